@@ -1,0 +1,30 @@
+#pragma once
+
+#include "recorder/TDCallbacks.h"
+
+struct AVCodecContext;
+
+// Encoded packets to a movie file or a live stream, on a writer thread of its own that pulls
+// packets through the read callback. Integer results are >= 0 on success, negative on failure
+// (FFmpeg's codes passed through).
+struct TDMuxer {
+    // A new context, paused and not running, or nullptr.
+    void *(*alloc)(void);
+    // output: a file path or a URL (UTF-8); headers: extra I/O header lines, or nullptr.
+    int (*open)(void *ctx, const char *output, const char *headers, TDReadPacketCallback read,
+                void *opaque);
+    // The stream index, or negative.
+    int (*add_audio_stream)(void *ctx, AVCodecContext *codecContext, int codecIndex,
+                            int channels, int sampleRate, int bitRate, const uint8_t *extradata,
+                            int extradataSize);
+    int (*add_video_stream)(void *ctx, int width, int height, int bitRate, int rotation,
+                            const uint8_t *sps, int spsSize, const uint8_t *pps, int ppsSize);
+    // Header written and writer running, still paused.
+    int (*start)(void *ctx);
+    int (*resume)(void *ctx);
+    int (*pause)(void *ctx);
+    // Returns once the writer has ended after writing (or trying to write) the trailer.
+    int (*stop)(void *ctx);
+    double (*duration)(void *ctx);
+    void (*free)(void **ctx);
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "recorder/TDCallbacks.h"
+
+struct SampleBuffer;
+
+// Pictures to H.264 access units. Integer results are >= 0 on success, negative on failure.
+// The parameters callback comes once, before the first packet; packets come as Annex-B access
+// units with pts = dts in microseconds and the key flag on IDR, on the encoder's own threads.
+struct TDVideoEncoder {
+    void *(*alloc)(void);
+    int (*init)(void *ctx, int width, int height, int bitRate);
+    int (*set_params_callback)(void *ctx, TDVideoParamsCallback callback, void *opaque);
+    int (*set_packet_callback)(void *ctx, TDPacketCallback callback, void *opaque);
+    int (*start)(void *ctx);
+    int (*encode_sample_buffer)(void *ctx, SampleBuffer *sampleBuffer);
+    // Negative: the picture is lost.
+    int (*encode)(void *ctx, const PixelBufferRef &picture, int64_t ptsUs, int64_t durationUs);
+    // No packet after it returns; what was not yet read back is dropped.
+    int (*shutdown)(void *ctx);
+    void (*free)(void **ctx);
+};

@@ -1,0 +1,392 @@
+#include "recorder/TDRecorderWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "FakeComponents.h"
+#include "TestSupport.h"
+
+using testing_support::waitFor;
+
+namespace {
+
+std::shared_ptr<TDRecorderConfigure> movConfig(int audioSource = 1, int videoSource = 1) {
+    auto config = TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(
+        Url::fileURLWithPath("/recordings/a.mov"));
+    config->setAudioSource(audioSource);
+    config->setVideoSource(videoSource);
+    return config;
+}
+
+std::shared_ptr<TDRecorderWorker> makeWorker(std::shared_ptr<TDRecorderConfigure> config,
+                                             TDRecorderWorker::ErrorBlock block = nullptr) {
+    return TDRecorderWorker::initWithConfigure(std::move(config), std::move(block));
+}
+
+int countStream(const fake::Record &record, int index) {
+    int n = 0;
+    for (const auto &packet : record.written) {
+        n += packet.streamIndex == index ? 1 : 0;
+    }
+    return n;
+}
+
+const fake::WrittenPacket *firstOf(const fake::Record &record, int index) {
+    for (const auto &packet : record.written) {
+        if (packet.streamIndex == index) {
+            return &packet;
+        }
+    }
+    return nullptr;
+}
+
+TEST(TDRecorderWorkerConfig, ValidityFollowsSourcesUrlAndTables) {
+    struct Case {
+        const char *name;
+        int audioSource;
+        int videoSource;
+        bool withUrl;
+        bool withMuxer;
+        bool encoderAcceptsFormat;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"both sources", 1, 1, true, true, true, true},
+        {"picture only", 0, 1, true, true, true, true},
+        {"sound only", 1, 0, true, true, true, true},
+        {"no source", 0, 0, true, true, true, false},
+        {"unknown sound source", 2, 1, true, true, true, false},
+        {"unknown picture source with sound", 1, 2, true, true, true, true},
+        {"unknown picture source alone", 0, 2, true, true, true, false},
+        {"no output url", 1, 1, false, true, true, false},
+        {"no muxer", 1, 1, true, false, true, false},
+        {"encoder refuses the capture format", 1, 1, true, true, false, false},
+        {"refused format does not matter without sound", 0, 1, true, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Install install;
+        TDAudioEncoder picky = fake::kAudioEncoder;
+        picky.accepts_sample_format = [](int) { return false; };
+        TDComponentSet set = TDComponentsCurrent();
+        if (!c.withMuxer) {
+            set.muxer = nullptr;
+        }
+        if (!c.encoderAcceptsFormat) {
+            set.audioEncoder = &picky;
+        }
+        TDComponentsInstall(set);
+
+        auto config = movConfig(c.audioSource, c.videoSource);
+        if (!c.withUrl) {
+            config->setOutputUrl(std::nullopt);
+        }
+        EXPECT_EQ(makeWorker(config) != nullptr, c.valid);
+    }
+}
+
+TEST(TDRecorderWorkerConfig, OutputSizeKeepsTheAspectCapsAndIsEven) {
+    struct Case {
+        int captureWidth, captureHeight, resolution, width, height;
+    };
+    const Case cases[] = {
+        {750, 1334, 720, 720, 1280},     // portrait screen
+        {1334, 750, 1080, 1334, 750},    // landscape, capped by the short side
+        {750, 1334, 2000, 750, 1334},    // capped by the screen
+        {2000, 3000, 1081, 1080, 1620},  // capped at 1080
+        {1080, 1920, 721, 720, 1280},    // odd sizes lose their lowest bit
+        {1000, 1000, 500, 500, 500},     // square
+    };
+    for (const Case &c : cases) {
+        int32_t width = 0, height = 0;
+        TDRecorderWorker::outputSize(c.captureWidth, c.captureHeight, c.resolution, &width,
+                                     &height);
+        EXPECT_EQ(width, c.width) << c.captureWidth << "x" << c.captureHeight << " @" << c.resolution;
+        EXPECT_EQ(height, c.height) << c.captureWidth << "x" << c.captureHeight << " @"
+                                    << c.resolution;
+    }
+}
+
+class TDRecorderWorkerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(fake::liveContexts(), 0) << "a component context was not freed";
+        EXPECT_EQ(fake::livePictures(), 0) << "a picture reference was not dropped";
+    }
+};
+
+TEST_F(TDRecorderWorkerTest, PrepareRunsItsStepsInOrderAndHoldsPacketsUntilStart) {
+    fake::Install install;
+    auto worker = makeWorker(movConfig());
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->prepare());
+
+    const std::vector<std::string> expected = {
+        "muxer.open", "acap.init", "acap.set_data_callback", "acap.get_format", "aenc.init",
+        "aenc.set_packet_callback", "acap.get_format", "aenc.prepare", "acap.setup",
+        "muxer.add_audio_stream", "vcap.init", "vcap.prepare", "venc.init", "venc.start",
+        "acap.start", "vcap.start", "muxer.add_video_stream", "muxer.start"};
+    fake::Record record = fake::record();
+    EXPECT_EQ(record.calls, expected);
+    EXPECT_EQ(record.output, "/recordings/a.mov");
+    EXPECT_FALSE(record.hadHeaders);
+    EXPECT_EQ(record.captureBufferBytes, fake::settings().audioFrameBytes);
+    EXPECT_EQ(record.audioEncoderInChannels, 2);
+    EXPECT_EQ(record.audioEncoderInRate, 44100);
+    EXPECT_EQ(record.encoderWidth, 720);
+    EXPECT_EQ(record.encoderHeight, 1280);
+
+    // Capture runs from prepare on, but nothing is written before start.
+    ASSERT_TRUE(waitFor([] { return fake::audioDeliveredUs() > 100000; }));
+    EXPECT_TRUE(fake::record().written.empty());
+    EXPECT_FALSE(worker->isRecording());
+
+    ASSERT_TRUE(worker->start());
+    EXPECT_TRUE(worker->isRecording());
+    ASSERT_TRUE(waitFor([] {
+        fake::Record r = fake::record();
+        return countStream(r, 0) > 10 && countStream(r, 1) > 10;
+    }));
+    EXPECT_TRUE(worker->stop());
+    EXPECT_FALSE(worker->isRecording());
+
+    record = fake::record();
+    EXPECT_TRUE(record.trailerWritten);
+    // Each source has a time line of its own starting at 0, however far apart the captures'
+    // clocks are, and the first packets are those captured before start.
+    ASSERT_TRUE(firstOf(record, 0));
+    ASSERT_TRUE(firstOf(record, 1));
+    EXPECT_EQ(firstOf(record, 0)->pts, 0);
+    EXPECT_EQ(firstOf(record, 1)->pts, 0);
+    EXPECT_TRUE(firstOf(record, 1)->key);
+}
+
+TEST_F(TDRecorderWorkerTest, WriterEndsOnlyAfterTheLastSourceEnds) {
+    fake::Settings settings;
+    settings.videoShutdownDelayMs = 150;  // audio's end marker comes well before video's
+    fake::Install install(settings);
+    auto worker = makeWorker(movConfig());
+    ASSERT_TRUE(worker->prepare());
+    ASSERT_TRUE(worker->start());
+    ASSERT_TRUE(waitFor([] { return countStream(fake::record(), 1) > 5; }));
+    worker->stop();
+
+    const fake::Record record = fake::record();
+    EXPECT_TRUE(record.trailerWritten);
+    EXPECT_TRUE(std::any_of(record.written.begin(), record.written.end(),
+                            [](const fake::WrittenPacket &p) {
+                                return p.size == fake::kLastVideoPacketSize;
+                            }))
+        << "the writer ended at the first end marker";
+}
+
+TEST_F(TDRecorderWorkerTest, OneSourceEndsTheWriterAtItsOwnEndMarker) {
+    for (int audioSource : {0, 1}) {
+        SCOPED_TRACE(audioSource ? "sound only" : "picture only");
+        fake::Install install;
+        auto worker = makeWorker(movConfig(audioSource, audioSource ? 0 : 1));
+        ASSERT_TRUE(worker->prepare());
+        ASSERT_TRUE(worker->start());
+        ASSERT_TRUE(waitFor([] { return fake::record().written.size() > 5; }));
+        worker->stop();
+        const fake::Record record = fake::record();
+        EXPECT_TRUE(record.trailerWritten);
+        EXPECT_EQ(record.audioStreamAdds, audioSource ? 1 : 0);
+        EXPECT_EQ(record.videoStreamAdds, audioSource ? 0 : 1);
+    }
+}
+
+TEST_F(TDRecorderWorkerTest, PauseHoldsCaptureAndDurationFollowsTheSound) {
+    fake::Install install;
+    auto worker = makeWorker(movConfig());
+    EXPECT_EQ(worker->currentDuration(), 0);
+    ASSERT_TRUE(worker->prepare());
+    ASSERT_TRUE(worker->start());
+    ASSERT_TRUE(waitFor([] { return fake::audioDeliveredUs() > 200000; }));
+
+    ASSERT_TRUE(worker->pause());
+    EXPECT_FALSE(worker->isRecording());
+    const double pausedAt = worker->currentDuration();
+    EXPECT_DOUBLE_EQ(pausedAt, fake::audioDeliveredUs() / 1e6);
+    // Nothing is delivered while paused (a negative check: give the capture time to misbehave).
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_DOUBLE_EQ(worker->currentDuration(), pausedAt);
+
+    ASSERT_TRUE(worker->start());
+    EXPECT_TRUE(worker->isRecording());
+    ASSERT_TRUE(waitFor([&] { return worker->currentDuration() > pausedAt + 0.1; }));
+    worker->stop();
+    EXPECT_EQ(worker->currentDuration(), 0);
+}
+
+TEST_F(TDRecorderWorkerTest, EncodeFailuresAreReportedAndTheRecordingGoesOn) {
+    fake::Settings settings;
+    settings.failingAudioFrames = {2, 5};
+    settings.failingVideoFrames = {3};
+    fake::Install install(settings);
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> errors;
+    std::atomic<bool> sawWorker{true};
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> onCallerThread{false};
+    auto worker = makeWorker(movConfig(), [&](std::shared_ptr<TDRecorderWorker> w, ErrorPtr e) {
+        std::lock_guard lock(mutex);
+        errors.emplace_back(e->domain(), e->code());
+        sawWorker = sawWorker && w != nullptr;
+        onCallerThread = onCallerThread || std::this_thread::get_id() == caller;
+    });
+    ASSERT_TRUE(worker->prepare());
+    ASSERT_TRUE(worker->start());
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return errors.size() == 3;
+    }));
+    const size_t before = fake::record().written.size();
+    ASSERT_TRUE(waitFor([&] { return fake::record().written.size() > before + 10; }));
+    worker->stop();
+
+    std::lock_guard lock(mutex);
+    std::sort(errors.begin(), errors.end());
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"TDRecorderWorker", -101}, {"TDRecorderWorker", -100}, {"TDRecorderWorker", -100}};
+    EXPECT_EQ(errors, expected);
+    EXPECT_TRUE(sawWorker);
+    EXPECT_FALSE(onCallerThread);
+}
+
+TEST_F(TDRecorderWorkerTest, PrepareFailsAtEachStepAndStopStillCleansUp) {
+    const char *steps[] = {
+        "muxer.open", "acap.init", "acap.set_data_callback", "acap.get_format", "aenc.init",
+        "aenc.set_packet_callback", "aenc.prepare", "acap.setup", "muxer.add_audio_stream",
+        "vcap.init", "vcap.prepare", "venc.init", "venc.start", "acap.start", "vcap.start",
+        "muxer.add_video_stream", "muxer.start"};
+    for (const char *step : steps) {
+        SCOPED_TRACE(step);
+        fake::Settings settings;
+        settings.failingOps = {step};
+        fake::Install install(settings);
+        auto worker = makeWorker(movConfig());
+        ASSERT_TRUE(worker);
+        EXPECT_FALSE(worker->prepare());
+        EXPECT_FALSE(worker->start());
+        EXPECT_FALSE(worker->isRecording());
+        EXPECT_EQ(worker->currentDuration(), 0);
+        EXPECT_TRUE(worker->stop());
+        EXPECT_FALSE(fake::record().trailerWritten);
+        EXPECT_EQ(fake::liveContexts(), 0);
+        EXPECT_EQ(fake::livePictures(), 0);
+    }
+}
+
+TEST_F(TDRecorderWorkerTest, PrepareFailsWithoutAPictureSize) {
+    fake::Settings settings;
+    settings.captureWidth = 0;
+    fake::Install install(settings);
+    auto worker = makeWorker(movConfig());
+    EXPECT_FALSE(worker->prepare());
+    worker->stop();
+}
+
+TEST_F(TDRecorderWorkerTest, PrepareGivesUpWhenTheVideoParametersNeverCome) {
+    fake::Settings settings;
+    settings.deliverVideoParams = false;
+    fake::Install install(settings);
+    const double limit = TDRecorderWorker::videoParamsWaitLimit();
+    TDRecorderWorker::setVideoParamsWaitLimit(0.3);
+    auto worker = makeWorker(movConfig());
+    EXPECT_FALSE(worker->prepare());
+    TDRecorderWorker::setVideoParamsWaitLimit(limit);
+    EXPECT_FALSE(fake::record().muxerStarted);
+    worker->stop();
+}
+
+TEST_F(TDRecorderWorkerTest, UnknownPictureSourceFailsPrepare) {
+    fake::Install install;
+    auto worker = makeWorker(movConfig(1, 2));
+    ASSERT_TRUE(worker);
+    EXPECT_FALSE(worker->prepare());
+    EXPECT_EQ(fake::record().audioStreamAdds, 1);
+    worker->stop();
+}
+
+TEST_F(TDRecorderWorkerTest, PrepareOnlyOnceAndNothingAfterStop) {
+    fake::Install install;
+    auto worker = makeWorker(movConfig());
+    EXPECT_FALSE(worker->start()) << "start before prepare";
+    EXPECT_FALSE(worker->pause()) << "pause before prepare";
+    ASSERT_TRUE(worker->prepare());
+    const size_t calls = fake::record().calls.size();
+    EXPECT_FALSE(worker->prepare());
+    EXPECT_EQ(fake::record().calls.size(), calls) << "a second prepare touched a component";
+    worker->stop();
+    EXPECT_FALSE(worker->prepare());
+    EXPECT_FALSE(worker->start());
+    EXPECT_FALSE(worker->pause());
+    EXPECT_TRUE(worker->stop());
+}
+
+TEST_F(TDRecorderWorkerTest, StopWithoutPrepareMakesNothing) {
+    fake::Install install;
+    auto worker = makeWorker(movConfig());
+    EXPECT_TRUE(worker->stop());
+    EXPECT_TRUE(fake::record().calls.empty());
+}
+
+TEST_F(TDRecorderWorkerTest, MovieFilesTagTheRotationOtherOutputsTurnThePicture) {
+    struct Case {
+        std::optional<Url> url;
+        int captureOrientation;
+        int rotation;
+        std::string output;
+    };
+    const Case cases[] = {
+        {Url::fileURLWithPath("/r/a.mov"), 0, 90, "/r/a.mov"},
+        {Url::fileURLWithPath("/r/a.MP4"), 0, 90, "/r/a.MP4"},
+        {Url::fileURLWithPath("/r/a.flv"), 3, 0, "/r/a.flv"},
+        {Url::fileURLWithPath("/r/mov"), 3, 0, "/r/mov"},
+        {Url::URLWithString("rtmp://127.0.0.1/live/a.mp4"), 3, 0, "rtmp://127.0.0.1/live/a.mp4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        fake::Install install;
+        auto config = TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(c.url);
+        config->setOrientation(3);
+        config->setAudioSource(0);
+        auto worker = makeWorker(config);
+        ASSERT_TRUE(worker->prepare());
+        const fake::Record record = fake::record();
+        EXPECT_EQ(record.captureOrientation, c.captureOrientation);
+        EXPECT_EQ(record.videoRotation, c.rotation);
+        EXPECT_EQ(record.output, c.output);
+        worker->stop();
+    }
+}
+
+TEST_F(TDRecorderWorkerTest, HeadersReachTheOutput) {
+    fake::Install install;
+    auto config = movConfig(1, 0);
+    config->setHeaders("X-Test: 1\r\n");
+    auto worker = makeWorker(config);
+    ASSERT_TRUE(worker->prepare());
+    EXPECT_TRUE(fake::record().hadHeaders);
+    EXPECT_EQ(fake::record().headers, "X-Test: 1\r\n");
+    worker->stop();
+}
+
+TEST_F(TDRecorderWorkerTest, DroppingARunningWorkerEndsIt) {
+    fake::Install install;
+    testing_support::LogCapture log;
+    auto worker = makeWorker(movConfig());
+    ASSERT_TRUE(worker->prepare());
+    ASSERT_TRUE(worker->start());
+    ASSERT_TRUE(waitFor([] { return !fake::record().written.empty(); }));
+    worker.reset();
+    EXPECT_TRUE(fake::record().trailerWritten);
+    EXPECT_EQ(log.count("TDRecorderWorker DEALLOC!"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+
+namespace testing_support {
+
+// Polls the condition until it holds or the bound passes; true when it held.
+inline bool waitFor(const std::function<bool()> &condition, double seconds = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Collects log lines while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        previous_ = setLogSink([this](const std::string &line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { setLogSink(previous_); }
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    int count(const std::string &line) {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto &l : lines_) {
+            n += l == line ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    LogSink previous_;
+};
+
+}  // namespace testing_support
