@@ -25,7 +25,7 @@ struct HLQueue;
 
 // Called with the queue's mutex held (except for the current entry at destroy), so it must
 // not call into the same queue. `slot` holds `node`; a callback that clears *slot takes over
-// the node record and frees it itself.
+// the node record and frees it itself, with free().
 typedef void (*HLQueueReleaseCallback)(HLQueueNode *node, HLQueueNode **slot, int reason);
 
 // Marker payloads: handed out by fetch like data, never given to the release callback.

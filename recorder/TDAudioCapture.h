@@ -31,3 +31,6 @@ struct TDAudioCapture {
     // Releases everything and clears *ctx.
     void (*free)(void **ctx);
 };
+
+// The engine's own table.
+extern const TDAudioCapture TDAudioCaptureTable;

@@ -35,3 +35,6 @@ struct TDAudioEncoder {
     int (*flush)(void *ctx);
     void (*free)(void **ctx);
 };
+
+// The engine's own table.
+extern const TDAudioEncoder TDAudioEncoderTable;

@@ -28,3 +28,6 @@ struct TDMuxer {
     double (*duration)(void *ctx);
     void (*free)(void **ctx);
 };
+
+// The engine's own table.
+extern const TDMuxer TDMuxerTable;

@@ -23,3 +23,6 @@ struct TDVideoCapture {
     double (*duration)(void *ctx);
     void (*free)(void **ctx);
 };
+
+// The engine's own table.
+extern const TDVideoCapture TDVideoCaptureTable;

@@ -20,3 +20,6 @@ struct TDVideoEncoder {
     int (*shutdown)(void *ctx);
     void (*free)(void **ctx);
 };
+
+// The engine's own table.
+extern const TDVideoEncoder TDVideoEncoderTable;

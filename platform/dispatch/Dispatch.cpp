@@ -231,7 +231,8 @@ public:
                 return false;
             }
             // Other threads may change the condition without queueing anything, hence the tick.
-            const Clock::time_point wakeAt = std::min(deadline, now + std::chrono::milliseconds(10));
+            const Clock::time_point wakeAt =
+                std::min(deadline, now + std::chrono::milliseconds(10));
             if (wake_.wait_until(lock, wakeAt, [&] { return !tasks_.empty(); })) {
                 runFront(lock);
             }
@@ -284,8 +285,8 @@ class Timer {
 public:
     // A serial target is held weakly: it may be released before the timer fires. Any other
     // target lives as long as the process.
-    void schedule(Clock::time_point due, std::weak_ptr<DispatchQueue> serial,
-                  DispatchQueue *fixed, Task task) {
+    void schedule(Clock::time_point due, std::weak_ptr<DispatchQueue> serial, DispatchQueue *fixed,
+                  Task task) {
         std::unique_lock lock(mutex_);
         if (closed_) {
             lock.unlock();
@@ -405,8 +406,7 @@ struct SerialState {
     bool stopping = false;
 };
 
-class SerialQueue final : public DispatchQueue,
-                          public std::enable_shared_from_this<SerialQueue> {
+class SerialQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
 public:
     explicit SerialQueue(const std::string &label)
         : DispatchQueue(label), state_(std::make_shared<SerialState>()) {
@@ -471,7 +471,9 @@ DispatchQueue &DispatchQueue::global(Priority priority) {
     return priority == Priority::High ? rt.highPool : rt.defaultPool;
 }
 
-DispatchQueue &DispatchQueue::main() { return runtime().mainQueue; }
+DispatchQueue &DispatchQueue::main() {
+    return runtime().mainQueue;
+}
 
 void DispatchQueue::sync(const Task &task) {
     // Shared with the task: the waiter may return and unwind while set_value is finishing.
@@ -504,12 +506,18 @@ void setMainExecutor(MainExecutor executor) {
     static_cast<MainQueue &>(DispatchQueue::main()).setExecutor(std::move(executor));
 }
 
-void MainLoop::run() { runtime().mainQueue.run(); }
+void MainLoop::run() {
+    runtime().mainQueue.run();
+}
 
-void MainLoop::quit() { runtime().mainQueue.quit(); }
+void MainLoop::quit() {
+    runtime().mainQueue.quit();
+}
 
 bool MainLoop::runUntil(const std::function<bool()> &condition, double timeoutSeconds) {
     return runtime().mainQueue.runUntil(condition, timeoutSeconds);
 }
 
-int MainLoop::drain() { return runtime().mainQueue.drain(); }
+int MainLoop::drain() {
+    return runtime().mainQueue.drain();
+}

@@ -61,7 +61,9 @@ struct ThreadEndProbe {
 };
 thread_local ThreadEndProbe threadEndProbe;
 
-void armThreadEndProbe(Counter &ended) { threadEndProbe.ended = &ended; }
+void armThreadEndProbe(Counter &ended) {
+    threadEndProbe.ended = &ended;
+}
 
 // Serial queues
 
@@ -171,6 +173,9 @@ TEST(SerialQueue, ReleasedByItsOwnTaskKeepsRunningQueuedTasksAndItsThreadIsJoine
 
         EXPECT_TRUE(afterRelease.waitFor(1));
         EXPECT_TRUE(threadEnded.waitFor(1));
+        if (HasFailure()) {
+            break;
+        }
     }
 }
 
@@ -185,16 +190,17 @@ TEST(GlobalQueue, RunsBlockingTasksSideBySide) {
         Counter started;
         Counter sawAllStarted;
         Counter finished;
+        const auto deadline = Clock::now() + kBound;
         for (int i = 0; i < kTasks; ++i) {
             DispatchQueue::global(priority).async([&] {
                 started.add();
-                if (started.waitFor(kTasks)) {
+                if (started.waitFor(kTasks, deadline - Clock::now())) {
                     sawAllStarted.add();
                 }
                 finished.add();
             });
         }
-        ASSERT_TRUE(finished.waitFor(kTasks));
+        ASSERT_TRUE(finished.waitFor(kTasks, 2 * kBound));  // past the deadline they all end
         EXPECT_EQ(sawAllStarted.value(), kTasks);
     }
 }
@@ -296,9 +302,27 @@ TEST_F(MainQueueTest, RunUntilStopsOnceATaskMakesTheConditionTrue) {
 }
 
 TEST_F(MainQueueTest, RunUntilNoticesAConditionChangedWithoutAnyTask) {
+    // The condition holds only until the loop has seen it or for 2 s, well short of the 5 s
+    // timeout: a loop that looks only when tasks arrive or at the timeout misses it.
     std::atomic<bool> flag{false};
-    DispatchQueue::global().async([&] { flag = true; });
-    EXPECT_TRUE(MainLoop::runUntil([&] { return flag.load(); }, 5));
+    Counter seen;
+    Counter windowClosed;
+    DispatchQueue::global().async([&] {
+        flag = true;
+        seen.waitFor(1, 2s);
+        flag = false;
+        windowClosed.add();
+    });
+    EXPECT_TRUE(MainLoop::runUntil(
+        [&] {
+            if (!flag) {
+                return false;
+            }
+            seen.add();
+            return true;
+        },
+        5));
+    EXPECT_TRUE(windowClosed.waitFor(1));
 }
 
 TEST_F(MainQueueTest, RunUntilGivesUpAtTheTimeout) {
@@ -339,6 +363,7 @@ TEST_F(MainQueueTest, QuitBeforeRunMakesTheNextRunReturn) {
     });
     MainLoop::run();
     EXPECT_TRUE(ran);
+    MainLoop::drain();  // if run() returned at once, the task must not outlive this frame
 }
 
 TEST_F(MainQueueTest, SyncFromAnotherThreadRunsOnTheLoopThread) {

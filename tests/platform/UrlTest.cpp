@@ -7,7 +7,9 @@
 #include <string>
 
 // Readable failures; found by argument lookup, so it lives beside Url.
-void PrintTo(const Url &url, std::ostream *os) { *os << url.absoluteString(); }
+void PrintTo(const Url &url, std::ostream *os) {
+    *os << url.absoluteString();
+}
 
 namespace {
 

@@ -65,7 +65,7 @@ std::vector<Release> takeReleases() {
 // test destroys it first.
 class TestQueue {
 public:
-    TestQueue(uint32_t maxBytes, uint32_t maxCount, bool keepLast, bool releaseConsumed) {
+    TestQueue(uint32_t maxBytes, uint32_t maxCount, int keepLast, int releaseConsumed) {
         {
             std::lock_guard<std::mutex> lock(gRecorder.mutex);
             gRecorder.releases.clear();
@@ -228,7 +228,8 @@ TEST(HLQueue, QueuedEntryIsNotHandedOutAfterAbort) {
 }
 
 TEST(HLQueue, StartEmptiesAnAbortedQueueForReuse) {
-    TestQueue tq(0, 0, true, true);
+    // Limits that the reused queue fills exactly, so stale count or bytes would show.
+    TestQueue tq(4, 4, true, true);
     HLQueue *q = tq.get();
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(HLQueuePut(q, payload(i), 1, 0), 0);
@@ -242,11 +243,15 @@ TEST(HLQueue, StartEmptiesAnAbortedQueueForReuse) {
                                                     {payload(3), HLQueueReleaseFlushed},
                                                     {payload(0), HLQueueReleaseDiscarded}}));
 
-    ASSERT_EQ(HLQueuePut(q, payload(4), 1, 0), 0);
-    Fetched f = get(q);
-    EXPECT_EQ(f.rc, 0);
-    EXPECT_EQ(f.data, payload(4));
-    EXPECT_EQ(f.serial, 9u);
+    for (int i = 4; i < 8; ++i) {
+        ASSERT_EQ(HLQueuePut(q, payload(i), 1, 0), 0);
+    }
+    for (int i = 4; i < 8; ++i) {
+        Fetched f = get(q);
+        EXPECT_EQ(f.rc, 0);
+        EXPECT_EQ(f.data, payload(i));
+        EXPECT_EQ(f.serial, 9u);
+    }
     EXPECT_EQ(get(q).rc, 1);
 }
 
@@ -255,8 +260,8 @@ TEST(HLQueue, StartEmptiesAnAbortedQueueForReuse) {
 
 struct ReleaseCase {
     const char *name;
-    bool keepLast;
-    bool releaseConsumed;
+    int keepLast;
+    int releaseConsumed;
     std::vector<std::vector<Release>> afterGet;  // what each of the four gets releases
     std::vector<Release> atDestroy;
 };
@@ -281,6 +286,11 @@ TEST(HLQueue, ReleaseReasonsFollowKeepLastAndReleaseConsumed) {
         {"keep last, release consumed",
          true,
          true,
+         {{}, {}, {r(0, discarded)}, {r(1, discarded)}},
+         {r(4, flushed), r(5, flushed), r(2, discarded), r(3, consumed)}},
+        {"any non-zero flag is on",
+         -1,
+         2,
          {{}, {}, {r(0, discarded)}, {r(1, discarded)}},
          {r(4, flushed), r(5, flushed), r(2, discarded), r(3, consumed)}},
         {"keep last, consumer owns fetched",

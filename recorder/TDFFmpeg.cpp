@@ -1,0 +1,87 @@
+#include "recorder/TDFFmpeg.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
+}
+
+#include "platform/foundation/Log.h"
+
+AVCodecID TDCodecIdForIndex(int codecIndex) {
+    switch (codecIndex) {
+        case 1:
+            return AV_CODEC_ID_PCM_S16LE;
+        case 2:
+            return AV_CODEC_ID_AAC;
+        case 3:
+            return AV_CODEC_ID_MP3;
+        default:
+            return AV_CODEC_ID_NONE;
+    }
+}
+
+const AVCodec *TDFindAudioEncoder(int codecIndex) {
+    switch (codecIndex) {
+        case 2:
+            if (const AVCodec *fdk = avcodec_find_encoder_by_name("libfdk_aac")) {
+                return fdk;
+            }
+            return avcodec_find_encoder_by_name("aac");
+        case 3:
+            return avcodec_find_encoder_by_name("libmp3lame");
+        default:
+            return nullptr;
+    }
+}
+
+std::string TDFFmpegErrorText(int code) {
+    char text[128] = {0};
+    if (av_strerror(code, text, sizeof text) < 0) {
+        return std::strerror(-code);
+    }
+    return text;
+}
+
+void TDFFmpegPrintError(int code) {
+    std::printf("0x%X(%d) : %s\n\n", static_cast<unsigned>(code), code,
+                TDFFmpegErrorText(code).c_str());
+    std::fflush(stdout);
+}
+
+void TDFFmpegRegisterAll() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const char *muxer : {"mp4", "mov", "flv"}) {
+            if (!av_guess_format(muxer, nullptr, nullptr)) {
+                logLine("FFmpeg: muxer \"%s\" is missing", muxer);
+            }
+        }
+        for (const char *encoder : {"aac", "libmp3lame"}) {
+            if (!avcodec_find_encoder_by_name(encoder)) {
+                logLine("FFmpeg: encoder \"%s\" is missing", encoder);
+            }
+        }
+        if (!avcodec_find_encoder_by_name("libfdk_aac")) {
+            logLine("FFmpeg: no \"libfdk_aac\", AAC uses the native \"aac\" encoder");
+        }
+        for (const char *protocol : {"file", "tcp", "rtmp", "http", "https"}) {
+            if (avio_check((std::string(protocol) + ":").c_str(), 0) == AVERROR_PROTOCOL_NOT_FOUND) {
+                logLine("FFmpeg: protocol \"%s\" is missing", protocol);
+            }
+        }
+        for (const char *filter :
+             {"aresample", "abuffer", "buffer", "abuffersink", "buffersink", "afifo", "fifo"}) {
+            if (!avfilter_get_by_name(filter)) {
+                logLine("FFmpeg: filter \"%s\" is missing", filter);
+            }
+        }
+        if (!av_bsf_get_by_name("aac_adtstoasc")) {
+            logLine("FFmpeg: bitstream filter \"aac_adtstoasc\" is missing");
+        }
+        avformat_network_init();
+    });
+}
