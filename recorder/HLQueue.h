@@ -35,8 +35,8 @@ typedef void (*HLQueueReleaseCallback)(HLQueueNode *node, HLQueueNode **slot, in
 // A zeroed queue, or nullptr when memory runs out. Every put finds it full until init.
 HLQueue *HLQueueCreate(void);
 // Limits of 0 mean no limit (4294967295). Any non-zero flag is on. Returns 0.
-int HLQueueInit(HLQueue *q, uint32_t maxBytes, uint32_t maxCount, int keepLast,
-                int releaseConsumed, HLQueueReleaseCallback release);
+int HLQueueInit(HLQueue *q, uint32_t maxBytes, uint32_t maxCount, int keepLast, int releaseConsumed,
+                HLQueueReleaseCallback release);
 // Flushes, clears abort, advances the serial. Returns 0.
 int HLQueueStart(HLQueue *q);
 // 0 stored; 1 full and not blocking; -1 aborted or out of memory (the payload stays with the
@@ -48,8 +48,7 @@ int HLQueuePutEnd(HLQueue *q);
 int HLQueueGet(HLQueue *q, void **data, uint32_t *size, uint32_t *serial, int block);
 // 0 an entry was found; 1 empty and not blocking; -1 aborted. Outputs may be null; they are
 // cleared first. Without remove the head is only looked at.
-int HLQueueFetch(HLQueue *q, void **data, uint32_t *size, uint32_t *serial, int block,
-                 int remove);
+int HLQueueFetch(HLQueue *q, void **data, uint32_t *size, uint32_t *serial, int block, int remove);
 // Makes every put and fetch fail and wakes every waiter.
 void HLQueueAbort(HLQueue *q);
 // The caller holds the queue's mutex (the queue's own paths). Releases the queued entries

@@ -14,8 +14,7 @@ struct TDAudioCapture {
     int (*set_data_callback)(void *ctx, TDAudioDataCallback callback, void *opaque);
     int (*set_begin_interruption_callback)(void *ctx, TDInterruptionCallback callback,
                                            void *opaque);
-    int (*set_end_interruption_callback)(void *ctx, TDInterruptionCallback callback,
-                                         void *opaque);
+    int (*set_end_interruption_callback)(void *ctx, TDInterruptionCallback callback, void *opaque);
     // The capture's stream description (owned by the context), or nullptr.
     const AudioStreamBasicDescription *(*get_format)(void *ctx);
     // Every delivery holds at most this many bytes.

@@ -19,8 +19,7 @@ typedef void (*TDAudioDataCallback)(void *ctx, const uint8_t *pcm, uint32_t size
 typedef void (*TDInterruptionCallback)(void *ctx, void *opaque);
 
 // Asked by the audio encoder for the format of the PCM it will be given.
-typedef const AudioStreamBasicDescription *(*TDInputFormatCallback)(void *encoderCtx,
-                                                                      void *opaque);
+typedef const AudioStreamBasicDescription *(*TDInputFormatCallback)(void *encoderCtx, void *opaque);
 
 // A picture from the video capture; the callee takes over the reference.
 typedef void (*TDVideoFrameCallback)(void *ctx, PixelBufferRef picture, int64_t ptsUs,

@@ -69,7 +69,8 @@ void TDFFmpegRegisterAll() {
             logLine("FFmpeg: no \"libfdk_aac\", AAC uses the native \"aac\" encoder");
         }
         for (const char *protocol : {"file", "tcp", "rtmp", "http", "https"}) {
-            if (avio_check((std::string(protocol) + ":").c_str(), 0) == AVERROR_PROTOCOL_NOT_FOUND) {
+            if (avio_check((std::string(protocol) + ":").c_str(), 0) ==
+                AVERROR_PROTOCOL_NOT_FOUND) {
                 logLine("FFmpeg: protocol \"%s\" is missing", protocol);
             }
         }

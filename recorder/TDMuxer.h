@@ -14,8 +14,8 @@ struct TDMuxer {
     int (*open)(void *ctx, const char *output, const char *headers, TDReadPacketCallback read,
                 void *opaque);
     // The stream index, or negative.
-    int (*add_audio_stream)(void *ctx, AVCodecContext *codecContext, int codecIndex,
-                            int channels, int sampleRate, int bitRate, const uint8_t *extradata,
+    int (*add_audio_stream)(void *ctx, AVCodecContext *codecContext, int codecIndex, int channels,
+                            int sampleRate, int bitRate, const uint8_t *extradata,
                             int extradataSize);
     int (*add_video_stream)(void *ctx, int width, int height, int bitRate, int rotation,
                             const uint8_t *sps, int spsSize, const uint8_t *pps, int ppsSize);

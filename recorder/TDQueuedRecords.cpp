@@ -38,7 +38,9 @@ TDQueuedPicture *TDQueuedPictureCreate(PixelBufferRef picture, int64_t ptsUs) {
     return new (std::nothrow) TDQueuedPicture{std::move(picture), ptsUs};
 }
 
-void TDQueuedPictureFree(TDQueuedPicture *record) { delete record; }
+void TDQueuedPictureFree(TDQueuedPicture *record) {
+    delete record;
+}
 
 TDQueuedPacket *TDQueuedPacketCreate(AVPacket *packet, int streamIndex) {
     auto *record = new (std::nothrow) TDQueuedPacket{av_packet_alloc()};

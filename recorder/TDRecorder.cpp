@@ -33,7 +33,9 @@ std::shared_ptr<TDRecorder> TDRecorder::initWithConfigure(
 
 TDRecorder::TDRecorder(PrivateTag, ErrorBlock errorBlock) : errorBlk_(std::move(errorBlock)) {}
 
-TDRecorder::~TDRecorder() { logLine("TDRecorder DEALLOC!"); }
+TDRecorder::~TDRecorder() {
+    logLine("TDRecorder DEALLOC!");
+}
 
 ErrorPtr TDRecorder::storedError() const {
     std::lock_guard lock(errorMutex_);

@@ -19,8 +19,8 @@ public:
 
     // nullptr for an invalid configuration; the error block then gets "TDRecorder" -101 on
     // the main queue. The configuration is shared, not copied.
-    static std::shared_ptr<TDRecorder> initWithConfigure(std::shared_ptr<TDRecorderConfigure> config,
-                                                         ErrorBlock errorBlock);
+    static std::shared_ptr<TDRecorder> initWithConfigure(
+        std::shared_ptr<TDRecorderConfigure> config, ErrorBlock errorBlock);
 
     ~TDRecorder();
     TDRecorder(const TDRecorder &) = delete;

@@ -24,4 +24,6 @@ TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(
     return config;
 }
 
-TDRecorderConfigure::~TDRecorderConfigure() { logLine("TDRecorderConfigure DEALLOC!"); }
+TDRecorderConfigure::~TDRecorderConfigure() {
+    logLine("TDRecorderConfigure DEALLOC!");
+}

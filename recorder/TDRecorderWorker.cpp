@@ -32,7 +32,9 @@ HLQueue *makeQueue(HLQueueReleaseCallback release) {
     return queue;
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace
 
@@ -56,9 +58,13 @@ TDRecorderWorker::~TDRecorderWorker() {
     logLine("TDRecorderWorker DEALLOC!");
 }
 
-void TDRecorderWorker::setVideoParamsWaitLimit(double seconds) { gVideoParamsWaitLimit = seconds; }
+void TDRecorderWorker::setVideoParamsWaitLimit(double seconds) {
+    gVideoParamsWaitLimit = seconds;
+}
 
-double TDRecorderWorker::videoParamsWaitLimit() { return gVideoParamsWaitLimit; }
+double TDRecorderWorker::videoParamsWaitLimit() {
+    return gVideoParamsWaitLimit;
+}
 
 bool TDRecorderWorker::checkConfigure(const std::shared_ptr<TDRecorderConfigure> &config) {
     TDComponentSet tables = TDComponentsCurrent();
@@ -74,8 +80,8 @@ bool TDRecorderWorker::checkConfigure(const std::shared_ptr<TDRecorderConfigure>
     } else if (config && config->audioSource() == 1) {
         hdlacap_ = tables.audioCapture;
         hdlaenc_ = tables.audioEncoder;
-        audioFormatOk = hdlacap_ && hdlaenc_ &&
-                        hdlaenc_->accepts_sample_format(hdlacap_->sample_format());
+        audioFormatOk =
+            hdlacap_ && hdlaenc_ && hdlaenc_->accepts_sample_format(hdlacap_->sample_format());
     }
     if (config && config->videoSource() == 1) {
         hdlvcap_ = tables.videoCapture;
@@ -108,8 +114,8 @@ void TDRecorderWorker::reportError(int code) {
     });
 }
 
-void TDRecorderWorker::outputSize(int32_t captureWidth, int32_t captureHeight,
-                                  int32_t resolution, int32_t *width, int32_t *height) {
+void TDRecorderWorker::outputSize(int32_t captureWidth, int32_t captureHeight, int32_t resolution,
+                                  int32_t *width, int32_t *height) {
     const int32_t w = captureWidth;
     const int32_t h = captureHeight;
     const int32_t s = std::min(std::min(w, h), std::min(resolution, int32_t{1080}));
@@ -197,8 +203,8 @@ bool TDRecorderWorker::setupAudioCaptureEncoderContext() {
         hdlacap_->set_data_callback(acap_, &TDRecorderWorker::onAudioData, this) < 0 ||
         hdlacap_->set_begin_interruption_callback(acap_, &TDRecorderWorker::onBeginInterruption,
                                                   this) < 0 ||
-        hdlacap_->set_end_interruption_callback(acap_, &TDRecorderWorker::onEndInterruption,
-                                                this) < 0) {
+        hdlacap_->set_end_interruption_callback(acap_, &TDRecorderWorker::onEndInterruption, this) <
+            0) {
         return false;
     }
     const AudioStreamBasicDescription *format = hdlacap_->get_format(acap_);
@@ -226,10 +232,9 @@ bool TDRecorderWorker::setupAudioCaptureEncoderContext() {
     const uint8_t *extradata = nullptr;
     int extradataSize = 0;
     hdlaenc_->get_extradata(aenc_, &extradata, &extradataSize);
-    aidx_ = hdlmuxr_->add_audio_stream(muxr_, hdlaenc_->codec_context(aenc_),
-                                       config_->audioCodecId(), config_->channels(),
-                                       config_->sampleRate(), config_->audioBitrate(), extradata,
-                                       extradataSize);
+    aidx_ = hdlmuxr_->add_audio_stream(
+        muxr_, hdlaenc_->codec_context(aenc_), config_->audioCodecId(), config_->channels(),
+        config_->sampleRate(), config_->audioBitrate(), extradata, extradataSize);
     return aidx_ >= 0;
 }
 
@@ -421,7 +426,9 @@ bool TDRecorderWorker::stop() {
     return true;
 }
 
-bool TDRecorderWorker::isRecording() const { return valid_config_ && prepared_ && working_; }
+bool TDRecorderWorker::isRecording() const {
+    return valid_config_ && prepared_ && working_;
+}
 
 double TDRecorderWorker::currentDuration() const {
     if (!valid_config_ || !prepared_) {
@@ -445,8 +452,8 @@ double TDRecorderWorker::currentDuration() const {
     return 0;
 }
 
-void TDRecorderWorker::onAudioData(void * /*ctx*/, const uint8_t *pcm, uint32_t size,
-                                   int64_t ptsUs, void *opaque) {
+void TDRecorderWorker::onAudioData(void * /*ctx*/, const uint8_t *pcm, uint32_t size, int64_t ptsUs,
+                                   void *opaque) {
     auto *self = static_cast<TDRecorderWorker *>(opaque);
     if (self->apts_start_ == INT64_MIN) {
         self->apts_start_ = ptsUs;
@@ -480,8 +487,7 @@ void TDRecorderWorker::onVideoFrame(void * /*ctx*/, PixelBufferRef picture, int6
     if (self->vpts_start_ == INT64_MIN) {
         self->vpts_start_ = ptsUs;
     }
-    TDQueuedPicture *record =
-        TDQueuedPictureCreate(std::move(picture), ptsUs - self->vpts_start_);
+    TDQueuedPicture *record = TDQueuedPictureCreate(std::move(picture), ptsUs - self->vpts_start_);
     if (!record) {
         return;
     }
@@ -519,13 +525,12 @@ void TDRecorderWorker::onVideoParams(void * /*encoderCtx*/, int width, int heigh
                                      const uint8_t *sps, int spsSize, const uint8_t *pps,
                                      int ppsSize, void *opaque) {
     auto *self = static_cast<TDRecorderWorker *>(opaque);
-    const int rotation =
-        self->muxr_rotate_
-            ? self->hdlvcap_->rotation_for_orientation(self->vcap_, self->config_->orientation())
-            : 0;
-    self->vidx_ = self->hdlmuxr_->add_video_stream(self->muxr_, width, height,
-                                                   self->config_->videoBitrate(), rotation, sps,
-                                                   spsSize, pps, ppsSize);
+    const int rotation = self->muxr_rotate_ ? self->hdlvcap_->rotation_for_orientation(
+                                                  self->vcap_, self->config_->orientation())
+                                            : 0;
+    self->vidx_ =
+        self->hdlmuxr_->add_video_stream(self->muxr_, width, height, self->config_->videoBitrate(),
+                                         rotation, sps, spsSize, pps, ppsSize);
     self->venc_data_parsed_ = true;
 }
 

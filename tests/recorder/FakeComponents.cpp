@@ -30,9 +30,13 @@ void note(F &&change) {
     change(gRecord);
 }
 
-int status(const std::string &op) { return fails(op) ? -1 : 0; }
+int status(const std::string &op) {
+    return fails(op) ? -1 : 0;
+}
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // A producer thread shared by both captures: runs `produce` every period while started and
 // not paused; stop joins it.
@@ -103,7 +107,9 @@ struct AudioCapture {
     Producer producer;
 };
 
-int acapSampleFormat() { return 1; }
+int acapSampleFormat() {
+    return 1;
+}
 void *acapAlloc() {
     ++gLiveContexts;
     auto *ctx = new AudioCapture;
@@ -129,7 +135,9 @@ int acapSetData(void *c, TDAudioDataCallback callback, void *opaque) {
     ctx->opaque = opaque;
     return status("acap.set_data_callback");
 }
-int acapSetInterruption(void *, TDInterruptionCallback, void *) { return 0; }
+int acapSetInterruption(void *, TDInterruptionCallback, void *) {
+    return 0;
+}
 const AudioStreamBasicDescription *acapGetFormat(void *c) {
     return fails("acap.get_format") ? nullptr : &static_cast<AudioCapture *>(c)->format;
 }
@@ -186,8 +194,12 @@ struct AudioEncoder {
     std::set<int> failing;
 };
 
-bool aencAcceptsFormat(int format) { return format == 1; }
-bool aencAcceptsCodec(int codec) { return codec >= 1 && codec <= 3; }
+bool aencAcceptsFormat(int format) {
+    return format == 1;
+}
+bool aencAcceptsCodec(int codec) {
+    return codec >= 1 && codec <= 3;
+}
 void *aencAlloc() {
     ++gLiveContexts;
     auto *ctx = new AudioEncoder;
@@ -227,8 +239,12 @@ int aencExtradata(void *, const uint8_t **data, int *size) {
     *size = sizeof config;
     return 0;
 }
-AVCodecContext *aencCodecContext(void *) { return nullptr; }
-int aencFrameBytes(void *c) { return static_cast<AudioEncoder *>(c)->frameBytes; }
+AVCodecContext *aencCodecContext(void *) {
+    return nullptr;
+}
+int aencFrameBytes(void *c) {
+    return static_cast<AudioEncoder *>(c)->frameBytes;
+}
 int aencEncode(void *c, const uint8_t *, int32_t size, int64_t pts) {
     auto *ctx = static_cast<AudioEncoder *>(c);
     if (ctx->failing.count(ctx->frames++) > 0) {
@@ -239,7 +255,9 @@ int aencEncode(void *c, const uint8_t *, int32_t size, int64_t pts) {
     av_packet_free(&packet);
     return 0;
 }
-int aencFlush(void *) { return 0; }
+int aencFlush(void *) {
+    return 0;
+}
 void aencFree(void **c) {
     delete static_cast<AudioEncoder *>(*c);
     *c = nullptr;
@@ -284,9 +302,15 @@ int vcapPrepare(void *c) {
     ctx->height = gSettings.captureHeight;
     return status("vcap.prepare");
 }
-int vcapRotation(void *, int orientation) { return orientation == 3 ? 90 : orientation * 45; }
-int vcapWidth(void *c) { return static_cast<VideoCapture *>(c)->width; }
-int vcapHeight(void *c) { return static_cast<VideoCapture *>(c)->height; }
+int vcapRotation(void *, int orientation) {
+    return orientation == 3 ? 90 : orientation * 45;
+}
+int vcapWidth(void *c) {
+    return static_cast<VideoCapture *>(c)->width;
+}
+int vcapHeight(void *c) {
+    return static_cast<VideoCapture *>(c)->height;
+}
 int vcapStart(void *c) {
     if (fails("vcap.start")) {
         return -1;
@@ -361,8 +385,7 @@ struct VideoEncoder {
             lock.unlock();
             if (!paramsSent && deliverParams) {
                 sleepMs(paramsDelayMs);
-                paramsCallback(this, width, height, sps, sizeof sps, pps, sizeof pps,
-                               paramsOpaque);
+                paramsCallback(this, width, height, sps, sizeof sps, pps, sizeof pps, paramsOpaque);
                 paramsSent = true;
             }
             if (paramsSent) {
@@ -414,7 +437,9 @@ int vencStart(void *c) {
     ctx->thread = std::thread([ctx] { ctx->run(); });
     return 0;
 }
-int vencEncodeSampleBuffer(void *, SampleBuffer *) { return 0; }
+int vencEncodeSampleBuffer(void *, SampleBuffer *) {
+    return 0;
+}
 int vencEncode(void *c, const PixelBufferRef &picture, int64_t pts, int64_t) {
     auto *ctx = static_cast<VideoEncoder *>(c);
     if (!picture || ctx->failing.count(ctx->encodes++) > 0) {
@@ -653,16 +678,22 @@ Install::Install(Settings s) {
     });
 }
 
-Install::~Install() { TDComponentsInstall(previous_); }
+Install::~Install() {
+    TDComponentsInstall(previous_);
+}
 
-Settings &settings() { return gSettings; }
+Settings &settings() {
+    return gSettings;
+}
 
 Record record() {
     std::lock_guard lock(gMutex);
     return gRecord;
 }
 
-int liveContexts() { return gLiveContexts; }
+int liveContexts() {
+    return gLiveContexts;
+}
 
 int livePictures() {
     std::lock_guard lock(gMutex);
@@ -673,6 +704,8 @@ int livePictures() {
     return live;
 }
 
-int64_t audioDeliveredUs() { return gAudioDeliveredUs; }
+int64_t audioDeliveredUs() {
+    return gAudioDeliveredUs;
+}
 
 }  // namespace fake

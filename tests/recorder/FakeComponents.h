@@ -33,12 +33,12 @@ struct Settings {
     int audioPeriodMs = 5;
     int videoPeriodMs = 5;
     bool deliverVideoParams = true;
-    int videoParamsDelayMs = 0;    // holds back the parameter sets after the first picture
-    int videoShutdownDelayMs = 0;  // makes the video stream end after the audio stream
+    int videoParamsDelayMs = 0;         // holds back the parameter sets after the first picture
+    int videoShutdownDelayMs = 0;       // makes the video stream end after the audio stream
     int64_t firstVideoPtsUs = 1000000;  // the captures' clocks start far apart on purpose
     int64_t firstAudioPtsUs = 7000000;
-    std::set<std::string> failingOps;   // "muxer.open", "acap.start", ...
-    std::set<int> failingAudioFrames;   // 0-based index of encode calls that fail
+    std::set<std::string> failingOps;  // "muxer.open", "acap.start", ...
+    std::set<int> failingAudioFrames;  // 0-based index of encode calls that fail
     std::set<int> failingVideoFrames;
 };
 

@@ -104,9 +104,10 @@ TEST(TDRecorderWorkerConfig, OutputSizeKeepsTheAspectCapsAndIsEven) {
         int32_t width = 0, height = 0;
         TDRecorderWorker::outputSize(c.captureWidth, c.captureHeight, c.resolution, &width,
                                      &height);
-        EXPECT_EQ(width, c.width) << c.captureWidth << "x" << c.captureHeight << " @" << c.resolution;
-        EXPECT_EQ(height, c.height) << c.captureWidth << "x" << c.captureHeight << " @"
-                                    << c.resolution;
+        EXPECT_EQ(width, c.width) << c.captureWidth << "x" << c.captureHeight << " @"
+                                  << c.resolution;
+        EXPECT_EQ(height, c.height)
+            << c.captureWidth << "x" << c.captureHeight << " @" << c.resolution;
     }
 }
 
@@ -124,11 +125,24 @@ TEST_F(TDRecorderWorkerTest, PrepareRunsItsStepsInOrderAndHoldsPacketsUntilStart
     ASSERT_TRUE(worker);
     ASSERT_TRUE(worker->prepare());
 
-    const std::vector<std::string> expected = {
-        "muxer.open", "acap.init", "acap.set_data_callback", "acap.get_format", "aenc.init",
-        "aenc.set_packet_callback", "acap.get_format", "aenc.prepare", "acap.setup",
-        "muxer.add_audio_stream", "vcap.init", "vcap.prepare", "venc.init", "venc.start",
-        "acap.start", "vcap.start", "muxer.add_video_stream", "muxer.start"};
+    const std::vector<std::string> expected = {"muxer.open",
+                                               "acap.init",
+                                               "acap.set_data_callback",
+                                               "acap.get_format",
+                                               "aenc.init",
+                                               "aenc.set_packet_callback",
+                                               "acap.get_format",
+                                               "aenc.prepare",
+                                               "acap.setup",
+                                               "muxer.add_audio_stream",
+                                               "vcap.init",
+                                               "vcap.prepare",
+                                               "venc.init",
+                                               "venc.start",
+                                               "acap.start",
+                                               "vcap.start",
+                                               "muxer.add_video_stream",
+                                               "muxer.start"};
     fake::Record record = fake::record();
     EXPECT_EQ(record.calls, expected);
     EXPECT_EQ(record.output, "/recordings/a.mov");
@@ -176,10 +190,9 @@ TEST_F(TDRecorderWorkerTest, WriterEndsOnlyAfterTheLastSourceEnds) {
 
     const fake::Record record = fake::record();
     EXPECT_TRUE(record.trailerWritten);
-    EXPECT_TRUE(std::any_of(record.written.begin(), record.written.end(),
-                            [](const fake::WrittenPacket &p) {
-                                return p.size == fake::kLastVideoPacketSize;
-                            }))
+    EXPECT_TRUE(std::any_of(
+        record.written.begin(), record.written.end(),
+        [](const fake::WrittenPacket &p) { return p.size == fake::kLastVideoPacketSize; }))
         << "the writer ended at the first end marker";
 }
 
@@ -259,11 +272,23 @@ TEST_F(TDRecorderWorkerTest, EncodeFailuresAreReportedAndTheRecordingGoesOn) {
 }
 
 TEST_F(TDRecorderWorkerTest, PrepareFailsAtEachStepAndStopStillCleansUp) {
-    const char *steps[] = {
-        "muxer.open", "acap.init", "acap.set_data_callback", "acap.get_format", "aenc.init",
-        "aenc.set_packet_callback", "aenc.prepare", "acap.setup", "muxer.add_audio_stream",
-        "vcap.init", "vcap.prepare", "venc.init", "venc.start", "acap.start", "vcap.start",
-        "muxer.add_video_stream", "muxer.start"};
+    const char *steps[] = {"muxer.open",
+                           "acap.init",
+                           "acap.set_data_callback",
+                           "acap.get_format",
+                           "aenc.init",
+                           "aenc.set_packet_callback",
+                           "aenc.prepare",
+                           "acap.setup",
+                           "muxer.add_audio_stream",
+                           "vcap.init",
+                           "vcap.prepare",
+                           "venc.init",
+                           "venc.start",
+                           "acap.start",
+                           "vcap.start",
+                           "muxer.add_video_stream",
+                           "muxer.start"};
     for (const char *step : steps) {
         SCOPED_TRACE(step);
         fake::Settings settings;
