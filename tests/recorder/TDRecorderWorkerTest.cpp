@@ -13,6 +13,28 @@ using testing_support::waitFor;
 
 namespace {
 
+// What prepare asks of the components, in order.
+const std::vector<std::string> kPrepareSteps = {
+    "muxer.open",
+    "acap.init",
+    "acap.set_data_callback",
+    "acap.get_format",
+    "aenc.init",
+    "aenc.set_packet_callback",
+    "acap.get_format",
+    "aenc.prepare",
+    "acap.setup",
+    "muxer.add_audio_stream",
+    "vcap.init",
+    "vcap.prepare",
+    "venc.init",
+    "venc.start",
+    "acap.start",
+    "vcap.start",
+    "muxer.add_video_stream",
+    "muxer.start",
+};
+
 std::shared_ptr<TDRecorderConfigure> movConfig(int audioSource = 1, int videoSource = 1) {
     auto config = TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(
         Url::fileURLWithPath("/recordings/a.mov"));
@@ -125,24 +147,7 @@ TEST_F(TDRecorderWorkerTest, PrepareRunsItsStepsInOrderAndHoldsPacketsUntilStart
     ASSERT_TRUE(worker);
     ASSERT_TRUE(worker->prepare());
 
-    const std::vector<std::string> expected = {"muxer.open",
-                                               "acap.init",
-                                               "acap.set_data_callback",
-                                               "acap.get_format",
-                                               "aenc.init",
-                                               "aenc.set_packet_callback",
-                                               "acap.get_format",
-                                               "aenc.prepare",
-                                               "acap.setup",
-                                               "muxer.add_audio_stream",
-                                               "vcap.init",
-                                               "vcap.prepare",
-                                               "venc.init",
-                                               "venc.start",
-                                               "acap.start",
-                                               "vcap.start",
-                                               "muxer.add_video_stream",
-                                               "muxer.start"};
+    const std::vector<std::string> expected = kPrepareSteps;
     fake::Record record = fake::record();
     EXPECT_EQ(record.calls, expected);
     EXPECT_EQ(record.output, "/recordings/a.mov");
@@ -272,24 +277,14 @@ TEST_F(TDRecorderWorkerTest, EncodeFailuresAreReportedAndTheRecordingGoesOn) {
 }
 
 TEST_F(TDRecorderWorkerTest, PrepareFailsAtEachStepAndStopStillCleansUp) {
-    const char *steps[] = {"muxer.open",
-                           "acap.init",
-                           "acap.set_data_callback",
-                           "acap.get_format",
-                           "aenc.init",
-                           "aenc.set_packet_callback",
-                           "aenc.prepare",
-                           "acap.setup",
-                           "muxer.add_audio_stream",
-                           "vcap.init",
-                           "vcap.prepare",
-                           "venc.init",
-                           "venc.start",
-                           "acap.start",
-                           "vcap.start",
-                           "muxer.add_video_stream",
-                           "muxer.start"};
-    for (const char *step : steps) {
+    // Every step once (the capture's format is asked for twice).
+    std::vector<std::string> steps;
+    for (const auto &step : kPrepareSteps) {
+        if (std::find(steps.begin(), steps.end(), step) == steps.end()) {
+            steps.push_back(step);
+        }
+    }
+    for (const std::string &step : steps) {
         SCOPED_TRACE(step);
         fake::Settings settings;
         settings.failingOps = {step};
