@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 extern "C" {
@@ -52,6 +53,28 @@ void TDFFmpegPrintError(int code) {
     std::fflush(stdout);
 }
 
+void TDAVFilterGraphDeleter::operator()(AVFilterGraph *graph) const {
+    avfilter_graph_free(&graph);
+}
+
+const AVOutputFormat *TDNonStrictOutputFormat(const AVOutputFormat *format) {
+    // Libavformat 59 keeps a muxer's whole description, callbacks included, in the public
+    // struct, so a copy is a working muxer. Later releases wrap it in a private one.
+    static_assert(LIBAVFORMAT_VERSION_MAJOR == 59, "copying a muxer needs libavformat 59");
+    if (!format || (format->flags & AVFMT_TS_NONSTRICT)) {
+        return format;
+    }
+    static std::mutex mutex;
+    static std::map<const AVOutputFormat *, std::unique_ptr<AVOutputFormat>> copies;
+    std::lock_guard lock(mutex);
+    std::unique_ptr<AVOutputFormat> &copy = copies[format];
+    if (!copy) {
+        copy = std::make_unique<AVOutputFormat>(*format);
+        copy->flags |= AVFMT_TS_NONSTRICT;
+    }
+    return copy.get();
+}
+
 void TDFFmpegRegisterAll() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -68,9 +91,13 @@ void TDFFmpegRegisterAll() {
         if (!avcodec_find_encoder_by_name("libfdk_aac")) {
             logLine("FFmpeg: no \"libfdk_aac\", AAC uses the native \"aac\" encoder");
         }
+        // Listed, not probed: probing a network protocol connects to a default address.
         for (const char *protocol : {"file", "tcp", "rtmp", "http", "https"}) {
-            if (avio_check((std::string(protocol) + ":").c_str(), 0) ==
-                AVERROR_PROTOCOL_NOT_FOUND) {
+            void *opaque = nullptr;
+            const char *name = nullptr;
+            while ((name = avio_enum_protocols(&opaque, 1)) && std::strcmp(name, protocol) != 0) {
+            }
+            if (!name) {
                 logLine("FFmpeg: protocol \"%s\" is missing", protocol);
             }
         }

@@ -12,9 +12,16 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+struct AVFilterGraph;
+
 // The codec identifier of an audio codec index (1 PCM, 2 AAC, 3 MP3); AV_CODEC_ID_NONE for
 // any other.
 AVCodecID TDCodecIdForIndex(int codecIndex);
+
+// The same muxer, but accepting decoding time stamps that repeat (AVFMT_TS_NONSTRICT): the
+// muxer descriptions are const in this FFmpeg, so this hands out a copy that lives as long as
+// the process. Muxers that have the flag already come back as they are.
+const AVOutputFormat *TDNonStrictOutputFormat(const AVOutputFormat *format);
 
 // The encoder for an audio codec index: "libfdk_aac" when this FFmpeg has it, else the
 // native "aac"; "libmp3lame" for MP3. nullptr when there is none.
@@ -43,3 +50,9 @@ struct TDAVCodecContextDeleter {
 using TDAVPacketPtr = std::unique_ptr<AVPacket, TDAVPacketDeleter>;
 using TDAVFramePtr = std::unique_ptr<AVFrame, TDAVFrameDeleter>;
 using TDAVCodecContextPtr = std::unique_ptr<AVCodecContext, TDAVCodecContextDeleter>;
+
+// Frees the graph with every filter in it.
+struct TDAVFilterGraphDeleter {
+    void operator()(AVFilterGraph *graph) const;
+};
+using TDAVFilterGraphPtr = std::unique_ptr<AVFilterGraph, TDAVFilterGraphDeleter>;

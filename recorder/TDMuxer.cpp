@@ -1,0 +1,525 @@
+#include "recorder/TDMuxer.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/dict.h>
+#include <libavutil/display.h>
+#include <libavutil/time.h>
+}
+
+#include "platform/foundation/Log.h"
+#include "recorder/TDFFmpeg.h"
+
+// Threads: alloc, open, add_*_stream, start, resume, pause, stop, duration and free come from
+// the worker (add_video_stream from the video encoder's completion thread while prepare
+// waits), never two at once. Between start and the end of stop the writer thread is the only
+// user of the format context. paused, ended and abort are the flags between the two sides;
+// abort is also read by FFmpeg's I/O through the interrupt callback.
+
+namespace {
+
+constexpr const char *kAuthor = "Pivora - https://pivora.app";
+// The file name field the output text once had to fit; longer texts are refused.
+constexpr size_t kMaxOutputLength = 1023;
+constexpr AVRational kMicroseconds = {1, 1000000};
+// How long a network output may take to connect and write its header.
+constexpr int64_t kOpenLimitUs = 10 * 1000000;
+// The muxers the engine writes with. FFmpeg carries many more; the engine uses only these.
+constexpr const char *kMuxerNames[] = {"mp4", "mov", "flv"};
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+struct BSFContextDeleter {
+    void operator()(AVBSFContext *bsf) const { av_bsf_free(&bsf); }
+};
+using BSFContextPtr = std::unique_ptr<AVBSFContext, BSFContextDeleter>;
+
+// Closes the output's I/O (when this muxer opened one) and frees the format context.
+struct OutputContextDeleter {
+    void operator()(AVFormatContext *format) const {
+        if (!(format->oformat->flags & AVFMT_NOFILE)) {
+            avio_closep(&format->pb);
+        }
+        avformat_free_context(format);
+    }
+};
+using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
+
+struct MuxerContext {
+    std::atomic<int> paused{1};
+    std::atomic<int> ended{1};
+    int audioIndex = -1;
+    int videoIndex = -1;
+    std::atomic<int> abort{0};
+    // While a network output opens: when to give up (av_gettime_relative), 0 for never.
+    std::atomic<int64_t> openDeadline{0};
+    bool isLocal = false;
+    std::atomic<double> duration{0};
+    std::optional<std::string> headers;
+    TDReadPacketCallback read = nullptr;
+    void *opaque = nullptr;
+    BSFContextPtr filter;  // writer thread only
+    OutputContextPtr format;
+    std::thread thread;
+
+    // Counted by the writer, logged when it ends.
+    int64_t packetsWritten = 0;
+    int64_t writeFailures = 0;
+    int64_t packetsSkipped = 0;
+};
+
+MuxerContext *context(void *ctx) {
+    return static_cast<MuxerContext *>(ctx);
+}
+
+int interruptCallback(void *opaque) {
+    auto *c = static_cast<MuxerContext *>(opaque);
+    const int64_t deadline = c->openDeadline;
+    return c->abort || (deadline != 0 && av_gettime_relative() > deadline);
+}
+
+// The muxer for a format name or, without one, for the output's file extension.
+const AVOutputFormat *guessFormat(const char *name, const char *output) {
+    for (const char *muxer : kMuxerNames) {
+        const AVOutputFormat *format = av_guess_format(muxer, nullptr, nullptr);
+        if (!format) {
+            continue;
+        }
+        const bool fits = name ? std::strcmp(name, muxer) == 0
+                               : format->extensions && av_match_ext(output, format->extensions);
+        if (fits) {
+            return format;
+        }
+    }
+    return nullptr;
+}
+
+// A copy of the bytes with FFmpeg's zeroed padding behind them; nullptr when memory runs out.
+uint8_t *copyExtradata(const uint8_t *first, int firstSize, const uint8_t *second = nullptr,
+                       int secondSize = 0) {
+    const size_t total = static_cast<size_t>(firstSize) + static_cast<size_t>(secondSize);
+    auto *buffer = static_cast<uint8_t *>(av_mallocz(total + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!buffer) {
+        return nullptr;
+    }
+    if (firstSize > 0) {
+        std::memcpy(buffer, first, static_cast<size_t>(firstSize));
+    }
+    if (secondSize > 0) {
+        std::memcpy(buffer + firstSize, second, static_cast<size_t>(secondSize));
+    }
+    return buffer;
+}
+
+// The output as FFmpeg's log may show it: a network address without its credentials and
+// without the last part of its path, which for RTMP is the stream key.
+std::string loggableOutput(const char *output, bool isLocal) {
+    if (isLocal) {
+        return output;
+    }
+    char protocol[32] = {0};
+    char host[256] = {0};
+    char path[2048] = {0};
+    int port = -1;
+    av_url_split(protocol, sizeof protocol, nullptr, 0, host, sizeof host, &port, path, sizeof path,
+                 output);
+    std::string text = std::string(protocol) + "://" + host;
+    if (port >= 0) {
+        text += ":" + std::to_string(port);
+    }
+    std::string prefix(path, std::strcspn(path, "?#"));
+    const size_t slash = prefix.rfind('/');
+    prefix.erase(slash == std::string::npos ? 0 : slash + 1);
+    return text + prefix + "...";
+}
+
+bool isAdts(const AVPacket *packet) {
+    return packet->size > 2 && packet->data[0] == 0xFF && (packet->data[1] & 0xF0) == 0xF0;
+}
+
+// ADTS-framed AAC to raw AAC in place. False when the packet cannot be filtered.
+bool filterAdts(MuxerContext *c, AVStream *stream, AVPacket *packet) {
+    if (!c->filter) {
+        const AVBitStreamFilter *adtstoasc = av_bsf_get_by_name("aac_adtstoasc");
+        AVBSFContext *bsf = nullptr;
+        int ret = adtstoasc ? av_bsf_alloc(adtstoasc, &bsf) : AVERROR_BSF_NOT_FOUND;
+        BSFContextPtr owner(bsf);
+        if (ret >= 0) {
+            ret = avcodec_parameters_copy(bsf->par_in, stream->codecpar);
+        }
+        if (ret >= 0) {
+            bsf->time_base_in = kMicroseconds;
+            ret = av_bsf_init(bsf);
+        }
+        if (ret < 0) {
+            TDFFmpegPrintError(ret);
+            return false;
+        }
+        c->filter = std::move(owner);
+    }
+    int ret = av_bsf_send_packet(c->filter.get(), packet);
+    if (ret >= 0) {
+        ret = av_bsf_receive_packet(c->filter.get(), packet);
+    }
+    if (ret < 0) {
+        TDFFmpegPrintError(ret);
+        // Leaves nothing of this packet behind for the next one.
+        av_bsf_flush(c->filter.get());
+        return false;
+    }
+    // The configuration read from the first header is news only to a stream without one;
+    // otherwise FLV would announce a second, poorer one in mid-stream.
+    if (stream->codecpar->extradata_size > 0) {
+        av_packet_shrink_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, 0);
+    }
+    return true;
+}
+
+void writerLoop(MuxerContext *c) {
+    pthread_setname_np(pthread_self(), "TDMuxerWriter");
+    AVFormatContext *format = c->format.get();
+    if (!c->abort) {
+        const int videoIndex = c->videoIndex;
+        const int referenceIndex = videoIndex >= 0 ? videoIndex : c->audioIndex;
+        TDAVPacketPtr packet(av_packet_alloc());
+        while (packet && !c->abort) {
+            if (c->paused) {
+                sleepMs(50);
+                continue;
+            }
+            AVPacket *source = c->read ? c->read(c, c->opaque) : nullptr;
+            if (!source) {
+                break;
+            }
+            // The source packet stays the worker's: the writer works on a reference of its own,
+            // which the interleaving queue takes over.
+            if (source->stream_index < 0 ||
+                static_cast<unsigned>(source->stream_index) >= format->nb_streams ||
+                av_packet_ref(packet.get(), source) < 0) {
+                ++c->packetsSkipped;
+                continue;
+            }
+            AVStream *stream = format->streams[packet->stream_index];
+            if (stream->codecpar->codec_id == AV_CODEC_ID_AAC && isAdts(packet.get()) &&
+                !filterAdts(c, stream, packet.get())) {
+                av_packet_unref(packet.get());
+                ++c->packetsSkipped;
+                continue;
+            }
+            av_packet_rescale_ts(packet.get(), kMicroseconds, stream->time_base);
+            if (packet->stream_index == referenceIndex) {
+                c->duration = static_cast<double>(packet->pts) * av_q2d(stream->time_base);
+            }
+            if (av_interleaved_write_frame(format, packet.get()) < 0) {
+                ++c->writeFailures;
+            } else {
+                ++c->packetsWritten;
+            }
+        }
+    }
+    av_interleaved_write_frame(format, nullptr);
+    av_write_trailer(format);
+    logLine("TDMuxer: %lld packets written, %lld writes failed, %lld packets skipped",
+            static_cast<long long>(c->packetsWritten), static_cast<long long>(c->writeFailures),
+            static_cast<long long>(c->packetsSkipped));
+    c->ended = 1;
+}
+
+void *muxerAlloc() {
+    TDFFmpegRegisterAll();
+    return new (std::nothrow) MuxerContext;
+}
+
+int muxerOpen(void *ctx, const char *output, const char *headers, TDReadPacketCallback read,
+              void *opaque) {
+    MuxerContext *c = context(ctx);
+    if (!output) {
+        return AVERROR(ENOMEM);
+    }
+    c->isLocal = output[0] == '/';
+    c->read = read;
+    c->opaque = opaque;
+    if (headers) {
+        c->headers = headers;
+    }
+
+    const char *name = nullptr;
+    if (c->isLocal) {
+        const size_t length = std::strlen(output);
+        if (length >= 4 && av_strcasecmp(output + length - 4, ".mkv") == 0) {
+            name = "matroska";
+        }
+    } else if (av_stristart(output, "rtmp:", nullptr) || av_stristart(output, "rtmps:", nullptr)) {
+        // Live ingest servers take rtmps too, and speak the same FLV over it.
+        name = "flv";
+    }
+    const AVOutputFormat *format = guessFormat(name, output);
+    if (!format) {
+        return AVERROR(ENOMEM);
+    }
+    // A shortened path or URL would name another output.
+    if (std::strlen(output) > kMaxOutputLength) {
+        TDFFmpegPrintError(AVERROR(ENAMETOOLONG));
+        return AVERROR(ENAMETOOLONG);
+    }
+    // Repeated decoding time stamps (two pictures within one tick of the stream's time base)
+    // are written rather than refused.
+    format = TDNonStrictOutputFormat(format);
+    AVFormatContext *formatContext = nullptr;
+    if (avformat_alloc_output_context2(&formatContext, format, nullptr, nullptr) < 0 ||
+        !formatContext) {
+        return AVERROR(ENOMEM);
+    }
+    c->format.reset(formatContext);
+    formatContext->flags |= AVFMT_FLAG_NONBLOCK;
+    av_dict_set(&formatContext->metadata, "author", kAuthor, 0);
+    formatContext->url = av_strdup(output);
+    if (!formatContext->url) {
+        c->format.reset();
+        return AVERROR(ENOMEM);
+    }
+    return 0;
+}
+
+int muxerAddAudioStream(void *ctx, AVCodecContext *codecContext, int codecIndex, int channels,
+                        int sampleRate, int bitRate, const uint8_t *extradata, int extradataSize) {
+    MuxerContext *c = context(ctx);
+    if (!c->format) {
+        TDFFmpegPrintError(AVERROR(EINVAL));
+        return AVERROR(EINVAL);
+    }
+    const AVCodecID codecId = TDCodecIdForIndex(codecIndex);
+    const AVCodec *encoder = TDFindAudioEncoder(codecIndex);
+    if (!encoder) {
+        TDFFmpegPrintError(-1);
+        return -1;
+    }
+    AVStream *stream = avformat_new_stream(c->format.get(), encoder);
+    if (!stream) {
+        TDFFmpegPrintError(AVERROR(ENOMEM));
+        return AVERROR(ENOMEM);
+    }
+    AVCodecParameters *par = stream->codecpar;
+    if (codecContext && codecContext->codec_id == codecId) {
+        // Rate control and strictness live in the encoder; the stream takes what it describes.
+        const int ret = avcodec_parameters_from_context(par, codecContext);
+        if (ret < 0) {
+            TDFFmpegPrintError(ret);
+            return ret;
+        }
+        stream->time_base = codecContext->time_base;
+    } else {
+        par->bit_rate = bitRate;
+        par->format = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        par->sample_rate = sampleRate;
+        av_channel_layout_uninit(&par->ch_layout);
+        av_channel_layout_default(&par->ch_layout, channels);
+        par->profile = FF_PROFILE_AAC_LOW;
+        stream->time_base = AVRational{1, sampleRate};
+    }
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = codecId;
+
+    const bool fromEncoder = codecContext && codecContext->extradata_size > 0;
+    const uint8_t *bytes = fromEncoder ? codecContext->extradata : extradata;
+    const int size = fromEncoder ? codecContext->extradata_size : extradataSize;
+    if (bytes && size > 0) {
+        uint8_t *copy = copyExtradata(bytes, size);
+        if (!copy) {
+            TDFFmpegPrintError(AVERROR(ENOMEM));
+            return AVERROR(ENOMEM);
+        }
+        av_freep(&par->extradata);
+        par->extradata = copy;
+        par->extradata_size = size;
+    }
+    // No global-header flag to set: it is the encoder's, and the muxer reads the extradata.
+    stream->id = static_cast<int>(c->format->nb_streams) - 1;
+    c->audioIndex = stream->id;
+    return stream->id;
+}
+
+int muxerAddVideoStream(void *ctx, int width, int height, int bitRate, int rotation,
+                        const uint8_t *sps, int spsSize, const uint8_t *pps, int ppsSize) {
+    MuxerContext *c = context(ctx);
+    if (!c->format || spsSize < 0 || ppsSize < 0 || (spsSize > 0 && !sps) ||
+        (ppsSize > 0 && !pps)) {
+        TDFFmpegPrintError(AVERROR(EINVAL));
+        return AVERROR(EINVAL);
+    }
+    AVStream *stream = avformat_new_stream(c->format.get(), nullptr);
+    if (!stream) {
+        TDFFmpegPrintError(AVERROR(ENOMEM));
+        return AVERROR(ENOMEM);
+    }
+    AVCodecParameters *par = stream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_H264;
+    par->format = AV_PIX_FMT_YUV420P;
+    par->bit_rate = bitRate;
+    par->width = width;
+    par->height = height;
+    stream->time_base = AVRational{1, 1000};
+
+    av_dict_set_int(&stream->metadata, "rotate", rotation, 0);
+    // The MP4 and MOV muxers of this FFmpeg drop the tag and write the orientation only from
+    // a display matrix. Set with the tag's angle, the matrix makes players turn the picture
+    // clockwise by that angle, as the tag means (the same matrix a phone's portrait video has
+    // for 90), and FFmpeg's readers report it as -90.
+    if (rotation % 360 != 0) {
+        auto *matrix = reinterpret_cast<int32_t *>(
+            av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+        if (!matrix) {
+            TDFFmpegPrintError(AVERROR(ENOMEM));
+            return AVERROR(ENOMEM);
+        }
+        av_display_rotation_set(matrix, rotation);
+    }
+
+    // Start-code form: the muxers turn it into the container's decoder configuration.
+    const int size = spsSize + ppsSize;
+    if (size > 0) {
+        uint8_t *copy = copyExtradata(sps, spsSize, pps, ppsSize);
+        if (!copy) {
+            TDFFmpegPrintError(AVERROR(ENOMEM));
+            return AVERROR(ENOMEM);
+        }
+        par->extradata = copy;
+        par->extradata_size = size;
+    }
+    stream->id = static_cast<int>(c->format->nb_streams) - 1;
+    c->videoIndex = stream->id;
+    return stream->id;
+}
+
+int muxerStart(void *ctx) {
+    MuxerContext *c = context(ctx);
+    if (c->audioIndex < 0 && c->videoIndex < 0) {
+        return -1;
+    }
+    if (c->thread.joinable()) {
+        return AVERROR(EINVAL);
+    }
+    AVFormatContext *format = c->format.get();
+    format->interrupt_callback = AVIOInterruptCB{interruptCallback, c};
+    // A server that takes the connection and never answers would otherwise hold start, and
+    // the recorder's lock with it, for ever.
+    if (!c->isLocal) {
+        c->openDeadline = av_gettime_relative() + kOpenLimitUs;
+    }
+    if (!(format->oformat->flags & AVFMT_NOFILE)) {
+        AVDictionary *options = nullptr;
+        if (c->headers) {
+            av_dict_set(&options, "headers", c->headers->c_str(), 0);
+        }
+        const int ret = avio_open2(&format->pb, format->url, AVIO_FLAG_WRITE,
+                                   &format->interrupt_callback, &options);
+        av_dict_free(&options);
+        if (ret < 0) {
+            c->openDeadline = 0;
+            TDFFmpegPrintError(ret);
+            return ret;
+        }
+    }
+    av_dump_format(format, 0, loggableOutput(format->url, c->isLocal).c_str(), 1);
+    // Success is 0 or, when the streams were set up earlier, 1.
+    const int ret = avformat_write_header(format, nullptr);
+    c->openDeadline = 0;
+    if (ret < 0) {
+        TDFFmpegPrintError(ret);
+        return ret;
+    }
+    c->ended = 0;
+    try {
+        c->thread = std::thread(writerLoop, c);
+    } catch (const std::system_error &error) {
+        c->ended = 1;
+        const int code = -error.code().value();
+        TDFFmpegPrintError(code);
+        return code;
+    }
+    return 0;
+}
+
+int muxerResume(void *ctx) {
+    context(ctx)->paused = 0;
+    return 0;
+}
+
+int muxerPause(void *ctx) {
+    context(ctx)->paused = 1;
+    return 0;
+}
+
+int muxerStop(void *ctx) {
+    MuxerContext *c = context(ctx);
+    c->paused = 0;
+    if (!c->isLocal) {
+        // A network output gets ten seconds to drain; then its I/O is cut off.
+        const int64_t begin = av_gettime_relative();
+        while (!c->ended) {
+            if (av_gettime_relative() - begin > 10000000) {
+                break;
+            }
+            sleepMs(400);
+        }
+        c->abort = 1;
+    }
+    while (!c->ended) {
+        sleepMs(200);
+    }
+    if (c->thread.joinable()) {
+        c->thread.join();
+    }
+    return 0;
+}
+
+double muxerDuration(void *ctx) {
+    return context(ctx)->duration;
+}
+
+void muxerFree(void **ctx) {
+    if (!ctx || !*ctx) {
+        return;
+    }
+    MuxerContext *c = context(*ctx);
+    if (c->thread.joinable()) {
+        // Only without a stop: a paused writer would otherwise wait for ever.
+        c->abort = 1;
+        c->thread.join();
+    }
+    delete c;
+    *ctx = nullptr;
+}
+
+}  // namespace
+
+const TDMuxer TDMuxerTable = {
+    .alloc = muxerAlloc,
+    .open = muxerOpen,
+    .add_audio_stream = muxerAddAudioStream,
+    .add_video_stream = muxerAddVideoStream,
+    .start = muxerStart,
+    .resume = muxerResume,
+    .pause = muxerPause,
+    .stop = muxerStop,
+    .duration = muxerDuration,
+    .free = muxerFree,
+};

@@ -1,0 +1,481 @@
+#include "recorder/TDMuxer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/recorder/MuxerFixtures.h"
+#include "tests/recorder/TestSupport.h"
+
+namespace {
+
+using muxer_fixtures::clonePacket;
+using muxer_fixtures::EncodedAudio;
+using muxer_fixtures::EncodedVideo;
+using muxer_fixtures::PacketFeed;
+using muxer_fixtures::ReadBack;
+using muxer_fixtures::readBack;
+using muxer_fixtures::TempDir;
+using muxer_fixtures::withAdtsHeader;
+using testing_support::waitFor;
+
+constexpr char kAuthor[] = "Pivora - https://pivora.app";
+const TDMuxer &mux = TDMuxerTable;
+
+// A muxer context that is freed however the test ends.
+struct Muxer {
+    void *ctx = mux.alloc();
+    Muxer() = default;
+    Muxer(const Muxer &) = delete;
+    Muxer &operator=(const Muxer &) = delete;
+    ~Muxer() { mux.free(&ctx); }
+};
+
+class TDMuxerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        audio_ = new EncodedAudio(muxer_fixtures::encodeSine(2.0));
+        video_ = new EncodedVideo(muxer_fixtures::encodeH264(60));
+    }
+    static void TearDownTestSuite() {
+        delete audio_;
+        delete video_;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        ASSERT_GT(audio_->packets.size(), 80u);
+        ASSERT_EQ(video_->packets.size(), 60u);
+        ASSERT_FALSE(video_->sps.empty());
+        ASSERT_FALSE(video_->pps.empty());
+    }
+
+    std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
+
+    static int addVideo(void *ctx, int rotation = 0) {
+        const EncodedVideo &v = *video_;
+        return mux.add_video_stream(ctx, v.width, v.height, 500000, rotation, v.sps.data(),
+                                    static_cast<int>(v.sps.size()), v.pps.data(),
+                                    static_cast<int>(v.pps.size()));
+    }
+    enum class AudioFrom { Encoder, Numbers, NumbersWithoutExtradata };
+    // From the encoder's codec context, or (nullptr) from the numbers, with or without the
+    // encoder's extradata.
+    static int addAudio(void *ctx, AudioFrom from = AudioFrom::Encoder) {
+        AVCodecContext *enc = audio_->encoder.get();
+        const bool extradata = from != AudioFrom::NumbersWithoutExtradata;
+        return mux.add_audio_stream(ctx, from == AudioFrom::Encoder ? enc : nullptr, 2,
+                                    audio_->channels, audio_->sampleRate, 128000,
+                                    extradata ? enc->extradata : nullptr,
+                                    extradata ? enc->extradata_size : 0);
+    }
+
+    // Opens, adds a video stream, writes a few pictures and stops; the open result.
+    int writeShortMovie(const std::string &output) {
+        Muxer m;
+        PacketFeed feed;
+        const int opened = mux.open(m.ctx, output.c_str(), nullptr, PacketFeed::read, &feed);
+        if (opened < 0) {
+            return opened;
+        }
+        const int vidx = addVideo(m.ctx);
+        EXPECT_EQ(vidx, 0);
+        EXPECT_EQ(mux.start(m.ctx), 0);
+        for (int i = 0; i < 8; ++i) {
+            feed.push(clonePacket(video_->packets[i].get(), vidx));
+        }
+        feed.end();
+        EXPECT_EQ(mux.resume(m.ctx), 0);
+        EXPECT_EQ(mux.stop(m.ctx), 0);
+        return opened;
+    }
+
+    static EncodedAudio *audio_;
+    static EncodedVideo *video_;
+    TempDir dir_;
+};
+
+EncodedAudio *TDMuxerTest::audio_ = nullptr;
+EncodedVideo *TDMuxerTest::video_ = nullptr;
+
+// What the muxer is chosen from: the file extension in any letter case, "rtmp:" or "rtmps:"
+// for a live stream; only the engine's three muxers count.
+TEST_F(TDMuxerTest, FormatFollowsTheOutputText) {
+    struct Row {
+        std::string output;  // a file name in the test's folder, or a URL
+        int openResult;
+        std::string container;  // "isom" (mp4 brand), "qt  " (mov brand) or "flv"
+    };
+    const std::vector<Row> rows = {
+        {"movie.mp4", 0, "isom"},
+        {"movie.MP4", 0, "isom"},
+        {"movie.mov", 0, "qt  "},
+        {"movie.MOV", 0, "qt  "},
+        {"movie.flv", 0, "flv"},
+        {"movie.mkv", -12, ""},
+        {"movie.MKV", -12, ""},
+        {"movie.avi", -12, ""},
+        {"movie.m4a", -12, ""},
+        {"movie", -12, ""},
+        {"rtmp://127.0.0.1/live/key", 0, ""},
+        {"RTMP://127.0.0.1/live/key", 0, ""},
+        {"Rtmp://127.0.0.1/live/key", 0, ""},
+        {"rtmps://127.0.0.1/live/key", 0, ""},
+        {"http://127.0.0.1/live/key", -12, ""},
+        {"http://127.0.0.1/live/key.flv", 0, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.output);
+        const bool isFile = row.output.find("://") == std::string::npos;
+        if (!isFile || row.openResult != 0) {
+            Muxer m;
+            PacketFeed feed;
+            const std::string output = isFile ? path(row.output) : row.output;
+            EXPECT_EQ(mux.open(m.ctx, output.c_str(), nullptr, PacketFeed::read, &feed),
+                      row.openResult);
+            continue;
+        }
+        const std::string file = path(row.output);
+        ASSERT_EQ(writeShortMovie(file), 0);
+        const ReadBack back = readBack(file);
+        ASSERT_TRUE(back.opened);
+        if (row.container == "flv") {
+            EXPECT_EQ(back.formatName, "flv");
+        } else {
+            EXPECT_EQ(back.tags.count("major_brand") ? back.tags.at("major_brand") : "",
+                      row.container);
+        }
+        ASSERT_EQ(back.streams.size(), 1u);
+        EXPECT_EQ(back.streams[0].sizes.size(), 8u);
+    }
+}
+
+TEST_F(TDMuxerTest, OutputTextsLongerThan1023BytesAreRefused) {
+    // Cut short, the text would name another file.
+    const std::string fits = "/" + std::string(1018, 'a') + ".mp4";
+    const std::string tooLong = "/" + std::string(1019, 'a') + ".mp4";
+    ASSERT_EQ(fits.size(), 1023u);
+    PacketFeed feed;
+    {
+        Muxer m;
+        EXPECT_EQ(mux.open(m.ctx, fits.c_str(), nullptr, PacketFeed::read, &feed), 0);
+    }
+    {
+        Muxer m;
+        EXPECT_LT(mux.open(m.ctx, tooLong.c_str(), nullptr, PacketFeed::read, &feed), 0);
+        EXPECT_EQ(addVideo(m.ctx), AVERROR(EINVAL));
+        EXPECT_EQ(mux.start(m.ctx), -1);
+    }
+}
+
+TEST_F(TDMuxerTest, StreamSetUp) {
+    PacketFeed feed;
+    {
+        SCOPED_TRACE("before open");
+        Muxer m;
+        EXPECT_LT(addAudio(m.ctx), 0);
+        EXPECT_LT(addVideo(m.ctx), 0);
+    }
+    {
+        SCOPED_TRACE("codec indexes without an encoder");
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, path("a.mp4").c_str(), nullptr, PacketFeed::read, &feed), 0);
+        for (int index : {1, 0, 4, -1}) {
+            EXPECT_EQ(mux.add_audio_stream(m.ctx, nullptr, index, 2, 44100, 128000, nullptr, 0), -1)
+                << "codec index " << index;
+        }
+        EXPECT_EQ(mux.start(m.ctx), -1) << "no stream was added";
+    }
+    {
+        SCOPED_TRACE("audio then video");
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, path("b.mp4").c_str(), nullptr, PacketFeed::read, &feed), 0);
+        EXPECT_EQ(addAudio(m.ctx), 0);
+        EXPECT_EQ(addVideo(m.ctx, 90), 1);
+    }
+    {
+        SCOPED_TRACE("parameter sets of a negative size");
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, path("c.mp4").c_str(), nullptr, PacketFeed::read, &feed), 0);
+        const uint8_t byte = 0;
+        EXPECT_LT(mux.add_video_stream(m.ctx, 320, 240, 1, 0, &byte, -5, &byte, 1), 0);
+    }
+}
+
+// stop and free, whatever came before them, return at once and leave nothing running.
+TEST_F(TDMuxerTest, StopAndFreeAreSafeWithoutAWriter) {
+    struct Row {
+        const char *name;
+        std::string output;  // empty: never opened
+        bool addStream;
+        int startResult;  // 1: start not called
+    };
+    const std::vector<Row> rows = {
+        {"allocated only", "", false, 1},
+        {"open refused", path("x.mkv"), false, 1},
+        {"opened, never started", path("x.mp4"), true, 1},
+        {"started without streams", path("x.mp4"), false, -1},
+        {"folder missing", path("missing/x.mp4"), true, AVERROR(ENOENT)},
+        {"network output refused",
+         "rtmp://127.0.0.1:" + std::to_string(muxer_fixtures::closedPort()) + "/live/key", true,
+         AVERROR(ECONNREFUSED)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PacketFeed feed;
+        void *ctx = mux.alloc();
+        ASSERT_NE(ctx, nullptr);
+        if (!row.output.empty()) {
+            mux.open(ctx, row.output.c_str(), nullptr, PacketFeed::read, &feed);
+        }
+        if (row.addStream) {
+            EXPECT_EQ(addVideo(ctx), 0);
+        }
+        if (row.startResult != 1) {
+            EXPECT_EQ(mux.start(ctx), row.startResult);
+        }
+        EXPECT_EQ(mux.stop(ctx), 0);
+        EXPECT_EQ(mux.duration(ctx), 0.0);
+        EXPECT_EQ(feed.reads(), 0);
+        mux.free(&ctx);
+        EXPECT_EQ(ctx, nullptr);
+        mux.free(&ctx);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("missing")));
+}
+
+// Real AAC (some of it ADTS-framed) and H.264 access units in, a movie that players read out.
+TEST_F(TDMuxerTest, WritesWhatItIsFed) {
+    using From = AudioFrom;
+    struct Row {
+        std::string file;
+        std::optional<AudioFrom> audio;
+        bool video;
+        int rotation;
+        bool authorVisible;  // the MP4 muxer keeps only iTunes tags, which have no author
+    };
+    const std::vector<Row> rows = {
+        {"both.mov", From::Encoder, true, 90, true},
+        {"both.mp4", From::Numbers, true, 0, false},
+        {"audio.mp4", From::Encoder, false, 0, false},
+        {"video.mov", std::nullopt, true, 270, true},
+        {"both.flv", From::Numbers, true, 0, true},
+        {"adts.mp4", From::NumbersWithoutExtradata, false, 0, false},
+        {"adts.flv", From::NumbersWithoutExtradata, true, 0, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string file = path(row.file);
+        PacketFeed feed;
+        int aidx = -1;
+        int vidx = -1;
+        {
+            Muxer m;
+            ASSERT_EQ(mux.open(m.ctx, file.c_str(), nullptr, PacketFeed::read, &feed), 0);
+            if (row.audio) {
+                aidx = addAudio(m.ctx, *row.audio);
+                ASSERT_GE(aidx, 0);
+            }
+            if (row.video) {
+                vidx = addVideo(m.ctx, row.rotation);
+                ASSERT_GE(vidx, 0);
+            }
+            ASSERT_EQ(mux.start(m.ctx), 0);
+
+            // In time order, as the encoders deliver; every third AAC packet ADTS-framed, or
+            // all of them when the stream has no decoder configuration of its own.
+            const bool allAdts = row.audio == From::NumbersWithoutExtradata;
+            std::vector<TDAVPacketPtr> packets;
+            for (size_t i = 0; aidx >= 0 && i < audio_->packets.size(); ++i) {
+                const AVPacket *raw = audio_->packets[i].get();
+                packets.push_back(allAdts || i % 3 == 1 ? withAdtsHeader(raw, 44100, 2)
+                                                        : clonePacket(raw, 0));
+                packets.back()->stream_index = aidx;
+            }
+            for (size_t i = 0; vidx >= 0 && i < video_->packets.size(); ++i) {
+                packets.push_back(clonePacket(video_->packets[i].get(), vidx));
+            }
+            std::stable_sort(packets.begin(), packets.end(),
+                             [](const auto &a, const auto &b) { return a->pts < b->pts; });
+            for (auto &packet : packets) {
+                feed.push(std::move(packet));
+            }
+            feed.end();
+            ASSERT_EQ(mux.resume(m.ctx), 0);
+            ASSERT_EQ(mux.stop(m.ctx), 0);
+
+            const auto &reference = vidx >= 0 ? video_->packets : audio_->packets;
+            EXPECT_NEAR(mux.duration(m.ctx), reference.back()->pts / 1e6, 1e-3);
+        }
+
+        const ReadBack back = readBack(file);
+        ASSERT_TRUE(back.opened);
+        ASSERT_EQ(back.streams.size(), static_cast<size_t>((aidx >= 0) + (vidx >= 0)));
+        EXPECT_NEAR(back.durationSeconds, 2.0, 0.15);
+        if (row.authorVisible) {
+            const bool found = std::any_of(back.tags.begin(), back.tags.end(),
+                                           [](const auto &tag) { return tag.second == kAuthor; });
+            EXPECT_TRUE(found) << "no tag reads \"" << kAuthor << "\"";
+        }
+        if (aidx >= 0) {
+            const auto &s = back.streams[aidx];
+            EXPECT_EQ(s.codecId, AV_CODEC_ID_AAC);
+            EXPECT_EQ(s.sampleRate, 44100);
+            EXPECT_EQ(s.channels, 2);
+            const AVCodecContext *enc = audio_->encoder.get();
+            const std::vector<uint8_t> configuration(enc->extradata,
+                                                     enc->extradata + enc->extradata_size);
+            if (row.audio == From::NumbersWithoutExtradata) {
+                // Read from the first ADTS header: AAC LC, 44.1 kHz, stereo.
+                EXPECT_EQ(s.extradata, std::vector<uint8_t>({0x12, 0x10}));
+            } else {
+                // The ADTS headers say less than the encoder's configuration and do not
+                // replace it, neither at the start nor in mid-stream.
+                EXPECT_EQ(s.extradata, configuration);
+                EXPECT_EQ(s.extradataChanges, 0);
+            }
+            ASSERT_EQ(s.sizes.size(), audio_->packets.size());
+            for (size_t i = 0; i < s.sizes.size(); ++i) {
+                // ADTS headers are gone, raw packets untouched.
+                EXPECT_EQ(s.sizes[i], audio_->packets[i]->size) << "audio packet " << i;
+                EXPECT_NEAR(s.ptsSeconds[i], audio_->packets[i]->pts / 1e6, 1e-3)
+                    << "audio packet " << i;
+            }
+        }
+        if (vidx >= 0) {
+            const auto &s = back.streams[vidx];
+            EXPECT_EQ(s.codecId, AV_CODEC_ID_H264);
+            EXPECT_EQ(s.width, video_->width);
+            EXPECT_EQ(s.height, video_->height);
+            ASSERT_EQ(s.sizes.size(), video_->packets.size());
+            for (size_t i = 0; i < s.sizes.size(); ++i) {
+                EXPECT_NEAR(s.ptsSeconds[i], video_->packets[i]->pts / 1e6, 1e-3)
+                    << "video packet " << i;
+                EXPECT_EQ(s.keys[i], (video_->packets[i]->flags & AV_PKT_FLAG_KEY) != 0)
+                    << "video packet " << i;
+            }
+            if (row.rotation != 0) {
+                EXPECT_TRUE(s.hasRotation);
+                EXPECT_NEAR(s.rotation, row.rotation, 0.01);
+            } else {
+                EXPECT_NEAR(s.rotation, 0, 0.01);
+            }
+        }
+    }
+}
+
+TEST_F(TDMuxerTest, OnlyAdtsFramedAacGoesThroughTheFilter) {
+    const AVPacket *raw = audio_->packets[5].get();
+    TDAVPacketPtr lookalike(av_packet_alloc());
+    ASSERT_EQ(av_new_packet(lookalike.get(), 2), 0);
+    lookalike->data[0] = 0xFF;
+    lookalike->data[1] = 0xF1;
+    struct Row {
+        TDAVPacketPtr packet;
+        int writtenSize;
+    };
+    std::vector<Row> rows;
+    rows.push_back({clonePacket(raw, 0), raw->size});
+    rows.push_back({withAdtsHeader(raw, 44100, 2), raw->size});
+    rows.push_back({clonePacket(lookalike.get(), 0), 2});
+    rows.push_back({withAdtsHeader(raw, 44100, 2), raw->size});
+    rows.push_back({clonePacket(raw, 0), raw->size});
+
+    const std::string file = path("filter.mp4");
+    PacketFeed feed;
+    {
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, file.c_str(), nullptr, PacketFeed::read, &feed), 0);
+        ASSERT_EQ(addAudio(m.ctx), 0);
+        ASSERT_EQ(mux.start(m.ctx), 0);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            TDAVPacketPtr packet = clonePacket(rows[i].packet.get(), 0);
+            packet->pts = packet->dts = static_cast<int64_t>(i) * 23220;
+            feed.push(std::move(packet));
+        }
+        feed.end();
+        mux.resume(m.ctx);
+        mux.stop(m.ctx);
+    }
+    const ReadBack back = readBack(file);
+    ASSERT_TRUE(back.opened);
+    ASSERT_EQ(back.streams.size(), 1u);
+    ASSERT_EQ(back.streams[0].sizes.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(back.streams[0].sizes[i], rows[i].writtenSize) << "packet " << i;
+    }
+}
+
+// Two pictures less than one tick of the stream's time base apart get the same decoding time
+// stamp; both are written.
+TEST_F(TDMuxerTest, RepeatedDecodingTimeStampsAreWritten) {
+    const int64_t pts[] = {0, 100000, 100000, 100010, 200000};
+    for (const char *name : {"repeat.mp4", "repeat.mov", "repeat.flv"}) {
+        SCOPED_TRACE(name);
+        const std::string file = path(name);
+        PacketFeed feed;
+        {
+            Muxer m;
+            ASSERT_EQ(mux.open(m.ctx, file.c_str(), nullptr, PacketFeed::read, &feed), 0);
+            ASSERT_EQ(addVideo(m.ctx), 0);
+            ASSERT_EQ(mux.start(m.ctx), 0);
+            for (size_t i = 0; i < std::size(pts); ++i) {
+                TDAVPacketPtr packet = clonePacket(video_->packets[i].get(), 0);
+                packet->pts = packet->dts = pts[i];
+                feed.push(std::move(packet));
+            }
+            feed.end();
+            mux.resume(m.ctx);
+            mux.stop(m.ctx);
+        }
+        const ReadBack back = readBack(file);
+        ASSERT_TRUE(back.opened);
+        ASSERT_EQ(back.streams.size(), 1u);
+        EXPECT_EQ(back.streams[0].sizes.size(), std::size(pts));
+    }
+}
+
+TEST_F(TDMuxerTest, PausedWriterTakesNothingUntilResumed) {
+    const std::string file = path("paused.mov");
+    PacketFeed feed;
+    int next = 0;
+    auto push = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next) {
+            feed.push(clonePacket(video_->packets[next].get(), 0));
+        }
+    };
+    {
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, file.c_str(), nullptr, PacketFeed::read, &feed), 0);
+        ASSERT_EQ(addVideo(m.ctx), 0);
+        ASSERT_EQ(mux.start(m.ctx), 0);
+        push(3);
+        // Started means paused: the packets wait.
+        EXPECT_FALSE(waitFor([&] { return feed.reads() > 0; }, 0.3));
+
+        ASSERT_EQ(mux.resume(m.ctx), 0);
+        ASSERT_TRUE(waitFor([&] { return feed.served() == 3 && feed.waiting(); }));
+
+        // The writer already waits in the read callback: it takes one more, then holds.
+        ASSERT_EQ(mux.pause(m.ctx), 0);
+        push(4);
+        ASSERT_TRUE(waitFor([&] { return feed.served() == 4; }));
+        EXPECT_FALSE(waitFor([&] { return feed.served() > 4; }, 0.3));
+
+        ASSERT_EQ(mux.resume(m.ctx), 0);
+        ASSERT_TRUE(waitFor([&] { return feed.served() == 7 && feed.waiting(); }));
+        push(1);
+        feed.end();
+        ASSERT_EQ(mux.stop(m.ctx), 0);
+    }
+    const ReadBack back = readBack(file);
+    ASSERT_TRUE(back.opened);
+    ASSERT_EQ(back.streams.size(), 1u);
+    EXPECT_EQ(back.streams[0].sizes.size(), 8u);
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// The microphone capture against a real sound server: a private PulseAudio daemon whose null
+// sink "vsink" plays a 440 Hz tone (scripts/sound-server). Needs PULSE_SERVER and
+// PIVORA_AUDIO_SOURCE from the server's sound.env; the interruption tests start daemons of
+// their own with the same script, so they never disturb the shared one.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioInputQueue.h"
+#include "recorder/TDAudioCapture.h"
+#include "recorder/TDAudioCaptureDevice.h"
+#include "tests/recorder/TestSupport.h"
+#include "tests/services/ServiceEnv.h"
+
+using testing_support::LogCapture;
+using testing_support::waitFor;
+
+namespace {
+
+constexpr int kFrameBytes = 4096;    // one AAC frame of stereo 16-bit PCM
+constexpr int64_t kFrameUs = 23219;  // 1024 frames at 44100 Hz, truncated
+constexpr double kBound = 15;        // seconds any awaited event may take
+const TDAudioCapture &table() {
+    return TDAudioCaptureTable;
+}
+
+std::string threadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// What the table handed to its callbacks.
+struct Sink {
+    struct Delivery {
+        uint32_t size;
+        int64_t ptsUs;
+        void *ctx;
+        std::string thread;
+    };
+    std::mutex mutex;
+    std::vector<Delivery> deliveries;
+    std::vector<int16_t> pcm;
+    std::atomic<int> begins{0};
+    std::atomic<int> ends{0};
+
+    static void onData(void *ctx, const uint8_t *bytes, uint32_t size, int64_t ptsUs,
+                       void *opaque) {
+        auto *self = static_cast<Sink *>(opaque);
+        std::lock_guard lock(self->mutex);
+        self->deliveries.push_back({size, ptsUs, ctx, threadName()});
+        const size_t samples = size / 2;
+        const size_t old = self->pcm.size();
+        self->pcm.resize(old + samples);
+        std::memcpy(self->pcm.data() + old, bytes, samples * 2);
+    }
+    static void onBegin(void *, void *opaque) { ++static_cast<Sink *>(opaque)->begins; }
+    static void onEnd(void *, void *opaque) { ++static_cast<Sink *>(opaque)->ends; }
+
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return deliveries.size();
+    }
+    std::vector<Delivery> copy() {
+        std::lock_guard lock(mutex);
+        return deliveries;
+    }
+    bool waitForCount(size_t n) {
+        return waitFor([&] { return count() >= n; }, kBound);
+    }
+};
+
+// A second, independent recording from the same source: proves that audio kept flowing
+// while the table delivered nothing.
+class Witness {
+public:
+    Witness() {
+        AudioStreamBasicDescription format{
+            .sampleRate = 44100,
+            .formatID = kAudioFormatLinearPCM,
+            .formatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+            .bytesPerPacket = 4,
+            .framesPerPacket = 1,
+            .bytesPerFrame = 4,
+            .channelsPerFrame = 2,
+            .bitsPerChannel = 16,
+        };
+        status_ = AudioInputQueue::create(
+            format,
+            [this](AudioInputQueue &queue, AudioInputBuffer *buffer, const AudioInputTimeStamp &,
+                   uint32_t) {
+                ++buffers_;
+                queue.enqueueBuffer(buffer);
+            },
+            &queue_);
+        for (int i = 0; status_ == 0 && i < 3; ++i) {
+            AudioInputBuffer *buffer = nullptr;
+            status_ = queue_->allocateBuffer(kFrameBytes, &buffer);
+            if (status_ == 0) {
+                status_ = queue_->enqueueBuffer(buffer);
+            }
+        }
+        if (status_ == 0) {
+            status_ = queue_->start();
+        }
+    }
+    int status() const { return status_; }
+    // Waits until n more buffers were recorded.
+    bool waitForMore(int n) {
+        const int target = buffers_.load() + n;
+        return waitFor([&] { return buffers_.load() >= target; }, kBound);
+    }
+
+private:
+    std::atomic<int> buffers_{0};
+    int status_ = -1;
+    std::unique_ptr<AudioInputQueue> queue_;
+};
+
+// Power of one frequency in a run of samples (Goertzel).
+double powerAt(const std::vector<double> &samples, double frequency, double rate) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+    double previous = 0;
+    double beforePrevious = 0;
+    for (double sample : samples) {
+        const double current = sample + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    return previous * previous + beforePrevious * beforePrevious -
+           coefficient * previous * beforePrevious;
+}
+
+struct ToneCheck {
+    int blocks = 0;
+    int sounding = 0;  // blocks that are not silence
+    int at440 = 0;     // sounding blocks whose strongest candidate is 440 Hz
+};
+
+// Looks at the left channel in blocks of 1024 frames. The player may start late or stutter,
+// leaving silent stretches; those say nothing about the pitch, so only sounding blocks count.
+ToneCheck checkTone(const std::vector<int16_t> &interleaved, int channels, double rate) {
+    constexpr size_t kBlock = 1024;
+    const double candidates[] = {220, 330, 440, 550, 660, 880};
+    ToneCheck check;
+    const size_t frames = interleaved.size() / channels;
+    for (size_t start = 0; start + kBlock <= frames; start += kBlock) {
+        std::vector<double> block(kBlock);
+        double energy = 0;
+        for (size_t i = 0; i < kBlock; ++i) {
+            block[i] = interleaved[(start + i) * channels];
+            energy += block[i] * block[i];
+        }
+        ++check.blocks;
+        if (std::sqrt(energy / kBlock) < 1000) {
+            continue;
+        }
+        ++check.sounding;
+        double best = 0;
+        double bestPower = -1;
+        for (double candidate : candidates) {
+            const double power = powerAt(block, candidate, rate);
+            if (power > bestPower) {
+                bestPower = power;
+                best = candidate;
+            }
+        }
+        check.at440 += best == 440 ? 1 : 0;
+    }
+    return check;
+}
+
+void expectTone(const std::vector<int16_t> &interleaved, int channels, double rate) {
+    const ToneCheck check = checkTone(interleaved, channels, rate);
+    ASSERT_GT(check.blocks, 0);
+    EXPECT_GE(check.sounding * 2, check.blocks)
+        << "mostly silence: " << check.sounding << " of " << check.blocks << " blocks sound";
+    EXPECT_GE(check.at440 * 10, check.sounding * 9)
+        << "not the 440 Hz tone: " << check.at440 << " of " << check.sounding << " blocks";
+}
+
+// A table context with the sink's callbacks, freed at the end of the test.
+struct Capture {
+    void *ctx = nullptr;
+    Sink sink;
+
+    explicit Capture(int bufferBytes = kFrameBytes, int channels = 2, int rate = 44100) {
+        ctx = table().alloc();
+        EXPECT_EQ(table().init(ctx, channels, rate), 0);
+        EXPECT_EQ(table().set_data_callback(ctx, &Sink::onData, &sink), 0);
+        EXPECT_EQ(table().set_begin_interruption_callback(ctx, &Sink::onBegin, &sink), 0);
+        EXPECT_EQ(table().set_end_interruption_callback(ctx, &Sink::onEnd, &sink), 0);
+        setupStatus = table().setup(ctx, bufferBytes);
+    }
+    ~Capture() { table().free(&ctx); }
+    int setupStatus = -1;
+};
+
+class SoundServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // serviceEnv names what is missing; both are checked so both are named.
+        const bool server = !serviceEnv("PULSE_SERVER").empty();
+        const bool source = !serviceEnv("PIVORA_AUDIO_SOURCE").empty();
+        ASSERT_TRUE(server && source) << "the sound server (scripts/sound-server) is not running";
+    }
+};
+
+TEST_F(SoundServer, DeliversTheToneInBuffersOfTheSetUpSizeTimedBySampleCount) {
+    Capture capture;
+    ASSERT_EQ(capture.setupStatus, 0);
+    ASSERT_EQ(table().start(capture.ctx), 0);
+    ASSERT_TRUE(capture.sink.waitForCount(60));
+
+    const auto deliveries = capture.sink.copy();
+    for (size_t i = 0; i < deliveries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(deliveries[i].size, static_cast<uint32_t>(kFrameBytes));
+        EXPECT_EQ(deliveries[i].ptsUs, static_cast<int64_t>(i) * kFrameUs);
+        EXPECT_EQ(deliveries[i].ctx, capture.ctx);
+        EXPECT_EQ(deliveries[i].thread, "AudioInputQueue");
+    }
+    {
+        std::lock_guard lock(capture.sink.mutex);
+        expectTone(capture.sink.pcm, 2, 44100);
+    }
+    EXPECT_GE(table().duration(capture.ctx), 60 * kFrameUs / 1e6);
+}
+
+TEST_F(SoundServer, SmallerBuffersTimeByTheirOwnSize) {
+    // 2048 bytes of mono at 16000 Hz: 64000 us each.
+    Capture capture(2048, 1, 16000);
+    ASSERT_EQ(capture.setupStatus, 0);
+    ASSERT_EQ(table().start(capture.ctx), 0);
+    ASSERT_TRUE(capture.sink.waitForCount(5));
+    const auto deliveries = capture.sink.copy();
+    for (size_t i = 0; i < deliveries.size(); ++i) {
+        EXPECT_EQ(deliveries[i].size, 2048u);
+        EXPECT_EQ(deliveries[i].ptsUs, static_cast<int64_t>(i) * 64000);
+    }
+    std::lock_guard lock(capture.sink.mutex);
+    expectTone(capture.sink.pcm, 1, 16000);
+}
+
+TEST_F(SoundServer, PauseDropsBuffersAndTheTimeStampsGoOnWithoutAGap) {
+    Witness witness;
+    ASSERT_EQ(witness.status(), 0);
+    Capture capture;
+    ASSERT_EQ(capture.setupStatus, 0);
+    ASSERT_EQ(table().start(capture.ctx), 0);
+    ASSERT_TRUE(capture.sink.waitForCount(10));
+
+    ASSERT_EQ(table().pause(capture.ctx), 0);
+    // A delivery under way when pause was called may still land.
+    ASSERT_TRUE(witness.waitForMore(3));
+    const size_t paused = capture.sink.count();
+    const double pausedDuration = table().duration(capture.ctx);
+    EXPECT_EQ(pausedDuration, static_cast<double>(paused * kFrameUs) / 1e6);
+    ASSERT_TRUE(witness.waitForMore(20));
+    EXPECT_EQ(capture.sink.count(), paused) << "delivered while paused";
+    EXPECT_EQ(table().duration(capture.ctx), pausedDuration);
+
+    ASSERT_EQ(table().start(capture.ctx), 0);
+    ASSERT_TRUE(capture.sink.waitForCount(paused + 10));
+    const auto deliveries = capture.sink.copy();
+    for (size_t i = 0; i < deliveries.size(); ++i) {
+        EXPECT_EQ(deliveries[i].ptsUs, static_cast<int64_t>(i) * kFrameUs) << i;
+    }
+    EXPECT_GT(table().duration(capture.ctx), pausedDuration);
+}
+
+TEST_F(SoundServer, NothingIsDeliveredAfterStopAndFreeReleasesEverything) {
+    Witness witness;
+    ASSERT_EQ(witness.status(), 0);
+    LogCapture log;
+    {
+        Capture capture;
+        ASSERT_EQ(capture.setupStatus, 0);
+        ASSERT_EQ(table().start(capture.ctx), 0);
+        ASSERT_TRUE(capture.sink.waitForCount(5));
+        ASSERT_EQ(table().stop(capture.ctx), 0);
+        const size_t stopped = capture.sink.count();
+        const double duration = table().duration(capture.ctx);
+        ASSERT_TRUE(witness.waitForMore(20));
+        EXPECT_EQ(capture.sink.count(), stopped);
+        EXPECT_EQ(table().duration(capture.ctx), duration);
+
+        // The flush at stop may hand over a last, shorter buffer; never a longer one.
+        const auto deliveries = capture.sink.copy();
+        for (const auto &delivery : deliveries) {
+            EXPECT_LE(delivery.size, static_cast<uint32_t>(kFrameBytes));
+            EXPECT_EQ(delivery.size % 4, 0u);
+        }
+        table().free(&capture.ctx);
+        EXPECT_EQ(capture.ctx, nullptr);
+    }
+    EXPECT_EQ(log.count("TDAudioCaptureQueue DEALLOC!"), 1);
+}
+
+TEST_F(SoundServer, ASourceThatDoesNotExistFailsSetup) {
+    const std::string saved = getenv("PIVORA_AUDIO_SOURCE");
+    setenv("PIVORA_AUDIO_SOURCE", "no-such-source", 1);
+    LogCapture log;
+    {
+        Capture capture;
+        EXPECT_EQ(capture.setupStatus, -1);
+    }
+    setenv("PIVORA_AUDIO_SOURCE", saved.c_str(), 1);
+    bool reported = false;
+    for (const auto &line : log.lines()) {
+        reported |= line.rfind("AudioInputQueue: can't record from no-such-source: ", 0) == 0;
+    }
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(SoundServer, DeviceCaptureDeliversSampleBuffersOnceStarted) {
+    Witness witness;
+    ASSERT_EQ(witness.status(), 0);
+    std::mutex mutex;
+    std::vector<SampleBufferRef> buffers;
+    std::vector<std::string> threads;
+    auto capture = TDAudioCaptureDevice::initWithDataOutputBlock(
+        [&](TDAudioCaptureDevice *, const SampleBufferRef &buffer) {
+            std::lock_guard lock(mutex);
+            buffers.push_back(buffer);
+            threads.push_back(threadName());
+        });
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return buffers.size();
+    };
+    // The session runs from init, but nothing reaches the block before start.
+    ASSERT_TRUE(waitFor([&] { return capture->getAudioDescription() != nullptr; }, kBound))
+        << "the session delivered nothing";
+    ASSERT_TRUE(witness.waitForMore(10));
+    EXPECT_EQ(count(), 0u);
+
+    EXPECT_TRUE(capture->start());
+    ASSERT_TRUE(waitFor([&] { return count() >= 10; }, kBound));
+    EXPECT_TRUE(capture->stop());
+
+    const AudioStreamBasicDescription *format = capture->getAudioDescription();
+    EXPECT_EQ(format->sampleRate, 44100.0);
+    EXPECT_EQ(format->channelsPerFrame, 2u);
+    EXPECT_EQ(format->bytesPerFrame, 4u);
+    std::lock_guard lock(mutex);
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        EXPECT_EQ(threads[i], "TDAudioCaptureD");  // "TDAudioCaptureDeviceQueue", cut to 15
+        EXPECT_EQ(buffers[i]->data.size(), 4096u);
+        EXPECT_EQ(buffers[i]->format.sampleRate, 44100.0);
+        if (i > 0) {
+            EXPECT_NEAR(buffers[i]->presentationTime - buffers[i - 1]->presentationTime,
+                        1024 / 44100.0, 1e-9);
+        }
+    }
+}
+
+// A daemon of the test's own, started and stopped with scripts/sound-server.
+class PrivateServer {
+public:
+    PrivateServer() {
+        char pattern[] = "/tmp/pivora-snd-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            return;
+        }
+        dir_ = pattern;
+        if (run("start") != 0) {
+            return;
+        }
+        std::ifstream env(dir_ + "/sound.env");
+        std::string line;
+        while (std::getline(env, line)) {
+            auto eq = line.find('=');
+            if (eq != std::string::npos) {
+                vars_[line.substr(0, eq)] = line.substr(eq + 1);
+            }
+        }
+    }
+    ~PrivateServer() {
+        stop();
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
+    }
+    bool ready() const { return vars_.count("PULSE_SERVER") > 0; }
+    const std::string &address() const { return vars_.at("PULSE_SERVER"); }
+    int stop() { return dir_.empty() ? 0 : run("stop"); }
+    // pactl against this daemon.
+    int pactl(const std::string &args) const {
+        return std::system(
+            ("PULSE_SERVER='" + address() + "' pactl " + args + " >/dev/null").c_str());
+    }
+
+private:
+    int run(const std::string &command) {
+        const auto script =
+            std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
+            "sound-server";
+        return std::system(("'" + script.string() + "' " + command + " '" + dir_ + "'").c_str());
+    }
+
+    std::string dir_;
+    std::map<std::string, std::string> vars_;
+};
+
+// Makes captures reach the private daemon while it lives.
+class ServerOverride {
+public:
+    explicit ServerOverride(const std::string &address) {
+        if (const char *value = getenv("PULSE_SERVER")) {
+            saved_ = value;
+        }
+        setenv("PULSE_SERVER", address.c_str(), 1);
+    }
+    ~ServerOverride() {
+        if (saved_) {
+            setenv("PULSE_SERVER", saved_->c_str(), 1);
+        } else {
+            unsetenv("PULSE_SERVER");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(SoundServer, ASuspendedSourceInterruptsUntilItComesBack) {
+    PrivateServer server;
+    ASSERT_TRUE(server.ready()) << "scripts/sound-server could not start a second daemon";
+    std::unique_ptr<Capture> capture;
+    {
+        ServerOverride use(server.address());
+        capture = std::make_unique<Capture>();
+    }
+    ASSERT_EQ(capture->setupStatus, 0);
+    ASSERT_EQ(table().start(capture->ctx), 0);
+    ASSERT_TRUE(capture->sink.waitForCount(5));
+
+    ASSERT_EQ(server.pactl("suspend-sink vsink 1"), 0);
+    ASSERT_TRUE(waitFor([&] { return capture->sink.begins.load() == 1; }, kBound));
+    EXPECT_EQ(capture->sink.ends.load(), 0);
+
+    ASSERT_EQ(server.pactl("suspend-sink vsink 0"), 0);
+    ASSERT_TRUE(waitFor([&] { return capture->sink.ends.load() == 1; }, kBound));
+    const size_t resumed = capture->sink.count();
+    EXPECT_TRUE(capture->sink.waitForCount(resumed + 5)) << "no sound after the interruption";
+    EXPECT_EQ(table().stop(capture->ctx), 0);
+    capture.reset();
+}
+
+TEST_F(SoundServer, AServerThatGoesAwayInterruptsAndStopStillReturns) {
+    PrivateServer server;
+    ASSERT_TRUE(server.ready()) << "scripts/sound-server could not start a second daemon";
+    LogCapture log;
+    std::unique_ptr<Capture> capture;
+    {
+        ServerOverride use(server.address());
+        capture = std::make_unique<Capture>();
+    }
+    ASSERT_EQ(capture->setupStatus, 0);
+    ASSERT_EQ(table().start(capture->ctx), 0);
+    ASSERT_TRUE(capture->sink.waitForCount(5));
+
+    ASSERT_EQ(server.stop(), 0);
+    ASSERT_TRUE(waitFor([&] { return capture->sink.begins.load() >= 1; }, kBound));
+    const size_t atLoss = capture->sink.count();
+    EXPECT_EQ(table().pause(capture->ctx), 0);
+    EXPECT_EQ(table().start(capture->ctx), -1);  // nothing left to start
+    EXPECT_EQ(table().stop(capture->ctx), 0);
+    EXPECT_EQ(capture->sink.count(), atLoss);
+    EXPECT_EQ(capture->sink.ends.load(), 0);
+    capture.reset();
+    EXPECT_EQ(log.count("Audio session begin interruption..."), 1);
+    EXPECT_EQ(log.count("TDAudioCaptureQueue DEALLOC!"), 1);
+}
+
+}  // namespace
