@@ -3,6 +3,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "recorder/TDRecorderWorker.h"
+#include "recorder/TDScreen.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ std::shared_ptr<TDRecorder> TDRecorder::initWithConfigure(
         return nullptr;
     }
     return recorder;
+}
+
+void TDRecorder::toggleJailbreakTweak(bool on) {
+    TDScreen::setUseJailbreakTweak(on);
 }
 
 TDRecorder::TDRecorder(PrivateTag, ErrorBlock errorBlock) : errorBlk_(std::move(errorBlock)) {}

@@ -22,6 +22,10 @@ public:
     static std::shared_ptr<TDRecorder> initWithConfigure(
         std::shared_ptr<TDRecorderConfigure> config, ErrorBlock errorBlock);
 
+    // The way every recording of the process reaches the screen: YES the X server's render of
+    // the display, NO the framebuffer. Any thread.
+    static void toggleJailbreakTweak(bool on);
+
     ~TDRecorder();
     TDRecorder(const TDRecorder &) = delete;
     TDRecorder &operator=(const TDRecorder &) = delete;

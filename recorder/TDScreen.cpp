@@ -1,0 +1,239 @@
+#include "recorder/TDScreen.h"
+
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+#include "platform/foundation/Log.h"
+#include "platform/video/PixelBufferPool.h"
+
+namespace {
+
+std::atomic<bool> gUseJailbreakTweak{false};
+
+// What lives for the process: the surface the X server renders into and the pool of turned
+// frames. Loops of two recordings may overlap briefly, hence the lock.
+struct ProcessWide {
+    std::mutex mutex;
+    SurfaceRef renderSurface;
+    std::shared_ptr<PixelBufferPool> pool;
+};
+
+ProcessWide &processWide() {
+    // Never freed: a grab still running at exit finds it intact.
+    static ProcessWide *const instance = new ProcessWide;
+    return *instance;
+}
+
+bool isUpright(int32_t code) {
+    return code == 1 || code == 4;
+}
+
+bool isSideways(int32_t code) {
+    return code == 2 || code == 3;
+}
+
+// The render surface, remade when a grabber of another size needs it: a surface of the old
+// size would never match the display again.
+SurfaceRef renderSurfaceOfSize(int width, int height) {
+    ProcessWide &shared = processWide();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.renderSurface || shared.renderSurface->width() != width ||
+        shared.renderSurface->height() != height) {
+        const size_t bytesPerRow = static_cast<size_t>(width) * 4;
+        shared.renderSurface = Surface::create(SurfaceProperties{
+            .bytesPerElement = 4,
+            .bytesPerRow = bytesPerRow,
+            .width = width,
+            .height = height,
+            .pixelFormat = kPixelFormat32BGRA,
+            .allocSize = bytesPerRow * static_cast<size_t>(height),
+        });
+    }
+    return shared.renderSurface;
+}
+
+// The pool of turned frames, remade when a grabber needs another size: buffers of the old
+// size would not hold the new frames.
+std::shared_ptr<PixelBufferPool> poolFor(const PixelBufferAttributes &attributes) {
+    ProcessWide &shared = processWide();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.pool || shared.pool->width() != attributes.width ||
+        shared.pool->height() != attributes.height) {
+        shared.pool = PixelBufferPool::create(attributes);
+    }
+    return shared.pool;
+}
+
+}  // namespace
+
+bool TDScreenCalcTransform(int32_t displayCode, int32_t orientation, double width, double height,
+                           AffineTransform *transform, int32_t *rotation) {
+    *transform = AffineTransform::identity();
+    *rotation = 0;
+    if (orientation == 0 || displayCode == 0 || orientation == displayCode) {
+        return false;
+    }
+    if (displayCode != 1 && displayCode != 2) {
+        logLine("TODO: Your divice is in NEW surface mode!");
+        return false;
+    }
+    struct Row {
+        int32_t display;
+        int32_t orientation;
+        int32_t rotation;
+        double tx;
+        double ty;
+        double angle;
+    };
+    constexpr double pi = std::numbers::pi;
+    const Row rows[] = {
+        {1, 4, 180, width, height, pi}, {1, 3, 90, height, 0, pi / 2},
+        {1, 2, -90, 0, width, -pi / 2}, {2, 4, -90, 0, width, -pi / 2},
+        {2, 3, 180, width, height, pi}, {2, 1, 90, height, 0, pi / 2},
+    };
+    for (const Row &row : rows) {
+        if (row.display == displayCode && row.orientation == orientation) {
+            *transform = AffineTransform::identity().translated(row.tx, row.ty).rotated(row.angle);
+            *rotation = row.rotation;
+            return true;
+        }
+    }
+    // A code outside the table has no turn: left unturned rather than drawn half outside
+    // the frame.
+    return false;
+}
+
+void TDScreen::setUseJailbreakTweak(bool use) {
+    gUseJailbreakTweak = use;
+}
+
+bool TDScreen::useJailbreakTweak() {
+    return gUseJailbreakTweak;
+}
+
+ScreenSize TDScreen::getFramebufferSize() {
+    const ScreenSize bounds = MainScreen::bounds(
+        gUseJailbreakTweak ? MainScreen::Display::RenderServer : MainScreen::Display::Framebuffer);
+    const double scale = MainScreen::scale();
+    return {bounds.width * scale, bounds.height * scale};
+}
+
+std::shared_ptr<TDScreen> TDScreen::screenWithOrientaion(int32_t orientation) {
+    logLine("SCREEN CAPTURE ALLOC.");
+    const ScreenSize original = getFramebufferSize();
+    if (original.width == 0 || original.height == 0) {
+        return nullptr;
+    }
+    auto screen = std::make_shared<TDScreen>(PrivateTag{});
+    screen->originalSize_ = original;
+    screen->orientation_ = orientation;
+    screen->originalOrientaion_ = original.width < original.height ? 1 : 2;
+    const int32_t display = screen->originalOrientaion_;
+    const bool sameKind = (isUpright(orientation) && isUpright(display)) ||
+                          (isSideways(orientation) && isSideways(display));
+    screen->size_ =
+        orientation == 0 || sameKind ? original : ScreenSize{original.height, original.width};
+    screen->attributes_ = PixelBufferAttributes{.pixelFormat = kPixelFormat32BGRA};
+    // Linux can always turn frames, so a context is made whenever a turn is asked for.
+    if (TDScreenCalcTransform(display, orientation, original.width, original.height,
+                              &screen->transform_, &screen->rotation_)) {
+        screen->ciContext_ = TurnContext::create();
+    }
+    if (!screen->ciContext_) {
+        screen->size_ = screen->originalSize_;
+        screen->orientation_ = screen->originalOrientaion_;
+    }
+    return screen;
+}
+
+int32_t TDScreen::calcRotaionByOrientaion(int32_t orientation) {
+    const auto screen = screenWithOrientaion(orientation);
+    const int32_t rotation = screen ? screen->rotation() : 0;
+    return rotation > 0 ? 360 - rotation : -rotation;
+}
+
+TDScreen::~TDScreen() {
+    logLine("TDScreen DEALLOC!");
+}
+
+PixelBufferRef TDScreen::createCurrent() {
+    return gUseJailbreakTweak ? createCurrent5() : createCurrent3();
+}
+
+SurfaceRef TDScreen::createCurrentSurface3() {
+    if (!framebuffer_) {
+        framebuffer_ = Framebuffer::open();
+    }
+    if (!framebuffer_) {
+        return nullptr;
+    }
+    return framebuffer_->layerDefaultSurface(0);
+}
+
+PixelBufferRef TDScreen::createCurrent3() {
+    const SurfaceRef surface = createCurrentSurface3();
+    if (!surface) {
+        return nullptr;
+    }
+    return createCVPixelBufferFromIOSurface(surface);
+}
+
+SurfaceRef TDScreen::createCurrentSurface5() {
+    const SurfaceRef surface = renderSurfaceOfSize(static_cast<int>(originalSize_.width),
+                                                   static_cast<int>(originalSize_.height));
+    if (!surface) {
+        return nullptr;
+    }
+    if (!renderServer_ || !renderServer_->connected()) {
+        renderServer_ = RenderServer::connect();
+    }
+    if (!renderServer_) {
+        return nullptr;
+    }
+    surface->lock(0);
+    const int result = renderServer_->renderDisplay(*surface);
+    surface->unlock(kSurfaceLockReadOnly);
+    return result == 0 ? surface : nullptr;
+}
+
+PixelBufferRef TDScreen::createCurrent5() {
+    const SurfaceRef surface = createCurrentSurface5();
+    if (!surface) {
+        return nullptr;
+    }
+    return createCVPixelBufferFromIOSurface(surface);
+}
+
+PixelBufferRef TDScreen::createCVPixelBufferFromIOSurface(const SurfaceRef &surface) {
+    if (!surface) {
+        return nullptr;
+    }
+    PixelBufferRef buffer;
+    surface->lock(kSurfaceLockReadOnly);
+    if (!ciContext_) {
+        // A picture of another size than the grabber's would not fit what the encoder was
+        // set up for.
+        const bool fits = surface->width() == static_cast<int>(originalSize_.width) &&
+                          surface->height() == static_cast<int>(originalSize_.height);
+        const int ret =
+            fits ? PixelBufferCreateWithSurface(surface, attributes_, &buffer) : -EINVAL;
+        if (ret != 0 || !buffer) {
+            logLine("CVPixelBufferCreateWithIOSurface failed! ret = %d", ret);
+            buffer = nullptr;
+        }
+    } else {
+        PixelBufferAttributes poolAttributes = attributes_;
+        poolAttributes.width = static_cast<int>(size_.width);
+        poolAttributes.height = static_cast<int>(size_.height);
+        const auto pool = poolFor(poolAttributes);
+        if (pool && pool->createPixelBuffer(&buffer) == 0 &&
+            ciContext_->render(*surface, transform_, *buffer) != 0) {
+            // Not drawn: a stale pooled picture must not go out as this frame.
+            buffer = nullptr;
+        }
+    }
+    surface->unlock(kSurfaceLockReadOnly);
+    return buffer;
+}
