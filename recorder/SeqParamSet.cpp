@@ -1,0 +1,124 @@
+#include "SeqParamSet.h"
+
+namespace {
+
+constexpr uint8_t kSpsType = 7;
+constexpr int64_t kMaxSide = 2000;
+
+uint32_t readBits(TDNALUnit &unit, int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = (value << 1) | unit.ReadBit();
+    }
+    return value;
+}
+
+// se(v) from its ue(v) code number; 64 bits so that no code number overflows.
+int64_t readSignedGolomb(TDNALUnit &unit) {
+    const int64_t k = unit.ReadUnsignedGolomb();
+    return k % 2 == 1 ? (k + 1) / 2 : -((k + 1) / 2);
+}
+
+bool hasChromaFields(int32_t profile) {
+    switch (profile) {
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+        case 118:
+        case 128:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void SkipScalingList(int32_t count, TDNALUnit &unit) {
+    int64_t last = 8;
+    int64_t next = 8;
+    for (int32_t i = 0; i < count; ++i) {
+        if (next != 0) {
+            next = (last + readSignedGolomb(unit) + 256) % 256;
+        }
+        if (next != 0) {
+            last = next;
+        }
+    }
+}
+
+bool SeqParamSet::Parse(TDNALUnit &unit) {
+    if (unit.Length() == 0 || (unit.Start()[0] & 0x1F) != kSpsType) {
+        return false;
+    }
+    unit.Reset();
+    unit.SkipBits(8);
+
+    m_Profile = static_cast<int32_t>(readBits(unit, 8));
+    m_Compatibility = static_cast<uint8_t>(readBits(unit, 8));
+    m_Level = static_cast<int32_t>(readBits(unit, 8));
+    unit.ReadUnsignedGolomb();  // seq_parameter_set_id
+
+    if (hasChromaFields(m_Profile)) {
+        const uint32_t chromaFormat = unit.ReadUnsignedGolomb();
+        if (chromaFormat == 3) {
+            unit.SkipBits(1);  // separate_colour_plane_flag
+        }
+        unit.ReadUnsignedGolomb();  // bit_depth_luma_minus8
+        unit.ReadUnsignedGolomb();  // bit_depth_chroma_minus8
+        unit.SkipBits(1);           // qpprime_y_zero_transform_bypass_flag
+        if (unit.ReadBit() == 1) {
+            const int lists = chromaFormat == 3 ? 12 : 8;
+            for (int i = 0; i < lists; ++i) {
+                if (unit.ReadBit() == 1) {
+                    SkipScalingList(i < 6 ? 16 : 64, unit);
+                }
+            }
+        }
+    }
+
+    m_FrameBits = static_cast<int32_t>(unit.ReadUnsignedGolomb() + 4u);
+
+    m_pocType = static_cast<int32_t>(unit.ReadUnsignedGolomb());
+    if (m_pocType == 0) {
+        m_pocLSBBits = static_cast<int32_t>(unit.ReadUnsignedGolomb() + 4u);
+    } else if (m_pocType == 1) {
+        unit.SkipBits(1);           // delta_pic_order_always_zero_flag
+        unit.ReadUnsignedGolomb();  // offset_for_non_ref_pic
+        unit.ReadUnsignedGolomb();  // offset_for_top_to_bottom_field
+        // The count comes from the stream; past the end of the unit every value reads as 0,
+        // so the loop stops there.
+        const uint32_t cycle = unit.ReadUnsignedGolomb();
+        for (uint32_t i = 0; i < cycle && !unit.Exhausted(); ++i) {
+            unit.ReadUnsignedGolomb();  // offset_for_ref_frame
+        }
+    } else if (m_pocType != 2) {
+        return false;
+    }
+
+    unit.ReadUnsignedGolomb();  // max_num_ref_frames
+    unit.SkipBits(1);           // gaps_in_frame_num_value_allowed_flag
+
+    // 64 bits: a huge macroblock count must be rejected, not wrap to a small size.
+    m_cx = (int64_t{unit.ReadUnsignedGolomb()} + 1) * 16;
+    m_cy = (int64_t{unit.ReadUnsignedGolomb()} + 1) * 16;
+    if (m_cx > kMaxSide || m_cy > kMaxSide) {
+        return false;
+    }
+
+    m_bFrameOnly = unit.ReadBit() == 1;
+    if (!m_bFrameOnly) {
+        unit.SkipBits(1);  // mb_adaptive_frame_field_flag
+    }
+    unit.SkipBits(1);  // direct_8x8_inference_flag
+    if (!m_bFrameOnly) {
+        m_cy *= 2;
+    }
+
+    m_nalu = TDNALUnit(unit.Start(), unit.Length());
+    return true;
+}

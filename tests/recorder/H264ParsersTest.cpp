@@ -1,0 +1,706 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "H264Fixture.h"
+#include "TestSupport.h"
+#include "recorder/POCState.h"
+#include "recorder/SeqParamSet.h"
+#include "recorder/TDNALUnit.h"
+#include "recorder/TDUnitParser.h"
+#include "recorder/avcCHeader.h"
+
+using h264fixture::Bytes;
+
+namespace {
+
+// Writes H.264 syntax elements, most significant bit first.
+class BitWriter {
+public:
+    BitWriter &bits(uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            put(static_cast<int>((value >> i) & 1));
+        }
+        return *this;
+    }
+    BitWriter &ue(uint64_t value) {
+        const uint64_t code = value + 1;
+        int length = 0;
+        while ((code >> (length + 1)) != 0) {
+            ++length;
+        }
+        bits(0, length);
+        return bits(code, length + 1);
+    }
+    BitWriter &se(int64_t value) {
+        return ue(value > 0 ? static_cast<uint64_t>(2 * value - 1)
+                            : static_cast<uint64_t>(-2 * value));
+    }
+    // rbsp_trailing_bits.
+    BitWriter &trailing() {
+        put(1);
+        while (used_ != 0) {
+            put(0);
+        }
+        return *this;
+    }
+    // The bits so far, the last byte padded with zeros.
+    Bytes bytes() const {
+        Bytes out = bytes_;
+        if (used_ != 0) {
+            out.push_back(static_cast<uint8_t>(current_ << (8 - used_)));
+        }
+        return out;
+    }
+
+private:
+    void put(int bit) {
+        current_ = static_cast<uint8_t>((current_ << 1) | bit);
+        if (++used_ == 8) {
+            bytes_.push_back(current_);
+            current_ = 0;
+            used_ = 0;
+        }
+    }
+    Bytes bytes_;
+    uint8_t current_ = 0;
+    int used_ = 0;
+};
+
+// Inserts the emulation-prevention bytes that an encoder would.
+Bytes escape(const Bytes &rbsp) {
+    Bytes out;
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+Bytes nal(uint8_t header, const Bytes &rbsp) {
+    Bytes out{header};
+    const Bytes payload = escape(rbsp);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+TDNALUnit unitOver(const Bytes &bytes) {
+    return TDNALUnit(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+Bytes bytesOf(const TDNALUnit &unit) {
+    return unit.Length() == 0 ? Bytes{} : Bytes(unit.Start(), unit.Start() + unit.Length());
+}
+
+uint32_t readBits(TDNALUnit &unit, int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = (value << 1) | unit.ReadBit();
+    }
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bit reader
+
+struct ByteCase {
+    const char *name;
+    Bytes input;
+    Bytes expected;  // every byte ReadByte gives before the unit is used up
+};
+
+TEST(TDNALUnitTest, ReadByteTakesOutEmulationPrevention) {
+    const std::vector<ByteCase> cases = {
+        {"00 00 03 01 reads 00 00 01", {0, 0, 3, 1}, {0, 0, 1}},
+        {"00 00 00 03 keeps the 03", {0, 0, 0, 3}, {0, 0, 0, 3}},
+        {"an escape as the last byte", {0, 0, 3}, {0, 0}},
+        {"two escapes in a row", {0, 0, 3, 0, 0, 3, 1}, {0, 0, 0, 0, 1}},
+        {"00 00 03 03 drops only the first 03", {0, 0, 3, 3}, {0, 0, 3}},
+        {"a non-zero byte resets the zero count", {0, 1, 0, 3}, {0, 1, 0, 3}},
+        {"escape after payload", {0x42, 0, 0, 3, 2}, {0x42, 0, 0, 2}},
+        {"empty unit", {}, {}},
+    };
+    for (const ByteCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TDNALUnit unit = unitOver(c.input);
+        Bytes got;
+        while (!unit.Exhausted() && got.size() <= c.input.size()) {
+            got.push_back(unit.ReadByte());
+        }
+        EXPECT_EQ(got, c.expected);
+        // Past the end every byte, and so every bit, is 0.
+        EXPECT_EQ(unit.ReadByte(), 0);
+        EXPECT_EQ(unit.ReadBit(), 0u);
+    }
+}
+
+TEST(TDNALUnitTest, BadConstructionGivesAnEmptyUnit) {
+    const Bytes bytes{0x67};
+    for (TDNALUnit unit : {TDNALUnit(nullptr, 5), TDNALUnit(bytes.data(), -1), TDNALUnit()}) {
+        EXPECT_EQ(unit.Start(), nullptr);
+        EXPECT_EQ(unit.Length(), 0);
+        EXPECT_TRUE(unit.Exhausted());
+        EXPECT_EQ(unit.ReadUnsignedGolomb(), 0u);
+    }
+}
+
+struct SkipCase {
+    const char *name;
+    Bytes input;
+    int readFirst;  // bits read before the skip
+    int skip;
+    uint32_t nextByte;  // the 8 bits read after the skip
+};
+
+TEST(TDNALUnitTest, SkipBitsConsumesExactlyTheCount) {
+    const std::vector<SkipCase> cases = {
+        {"within the current byte", {0xA5, 0x0F}, 3, 2, 0xA1},
+        {"all bits left in the byte", {0xA5, 0x0F, 0xF0}, 3, 5, 0x0F},
+        {"across a byte boundary", {0xA5, 0x0F, 0xF0}, 0, 12, 0xFF},
+        {"to a byte boundary two bytes on", {0xA5, 0x0F, 0xF0, 0x3C}, 1, 23, 0x3C},
+        {"zero bits", {0xA5}, 0, 0, 0xA5},
+        {"negative count does nothing", {0xA5}, 0, -5, 0xA5},
+        {"an escape does not count", {0, 0, 3, 0x80}, 0, 16, 0x80},
+        {"past the end", {0xFF}, 2, 100, 0},
+    };
+    for (const SkipCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TDNALUnit unit = unitOver(c.input);
+        readBits(unit, c.readFirst);
+        unit.SkipBits(c.skip);
+        EXPECT_EQ(readBits(unit, 8), c.nextByte);
+    }
+}
+
+TEST(TDNALUnitTest, ResetGoesBackToTheHeaderByte) {
+    const Bytes bytes{0x67, 0, 0, 3, 1};
+    TDNALUnit unit = unitOver(bytes);
+    unit.SkipBits(20);
+    unit.Reset();
+    EXPECT_EQ(readBits(unit, 8), 0x67u);
+    EXPECT_EQ(readBits(unit, 24), 0x000001u);
+}
+
+struct GolombCase {
+    const char *name;
+    Bytes input;
+    std::vector<uint32_t> expected;
+};
+
+TEST(TDNALUnitTest, ReadsUnsignedExpGolomb) {
+    const std::vector<GolombCase> cases = {
+        {"1 010 011 00100",
+         BitWriter().bits(0b101001100100, 12).bits(1, 1).bytes(),
+         {0, 1, 2, 3, 0}},
+        {"longer codes",
+         BitWriter().ue(7).ue(30).ue(254).ue(65535).bits(1, 1).bytes(),
+         {7, 30, 254, 65535, 0}},
+        {"largest 32-bit value", BitWriter().ue(0xFFFFFFFEu).ue(5).bytes(), {0xFFFFFFFEu, 5}},
+        {"32 leading zeros saturate and consume the suffix",
+         BitWriter().bits(0, 32).bits(1, 1).bits(0, 32).ue(5).bytes(),
+         {0xFFFFFFFFu, 5}},
+        {"prefix runs off the end", {0x00, 0x00}, {0}},
+        {"suffix runs off the end reads zeros", {0x01}, {127}},
+        {"escape inside a value",
+         escape(BitWriter().ue(4194308).ue(9).bits(1, 1).bytes()),
+         {4194308, 9}},
+    };
+    for (const GolombCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TDNALUnit unit = unitOver(c.input);
+        std::vector<uint32_t> got;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            got.push_back(unit.ReadUnsignedGolomb());
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(TDNALUnitTest, EscapeCaseReallyHoldsAnEscape) {
+    const Bytes escaped = escape(BitWriter().ue(4194308).bytes());
+    ASSERT_GE(escaped.size(), 3u);
+    EXPECT_EQ(Bytes(escaped.begin(), escaped.begin() + 3), (Bytes{0, 0, 3}));
+}
+
+struct ScalingCase {
+    const char *name;
+    int count;
+    std::vector<int64_t> deltas;
+};
+
+TEST(SkipScalingListTest, ReadsDeltasUntilTheListEndsOrTurnsToZero) {
+    const std::vector<ScalingCase> cases = {
+        {"16 deltas", 16, std::vector<int64_t>(16, 1)},
+        {"64 deltas", 64, std::vector<int64_t>(64, 3)},
+        {"a delta to 0 ends the reading", 16, {-8}},
+        {"later delta to 0", 64, {2, -10}},
+        {"wrap around 256", 16, {250, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"large negative delta", 16, {-300, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const ScalingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter w;
+        for (int64_t d : c.deltas) {
+            w.se(d);
+        }
+        const Bytes bytes = w.ue(6).bits(1, 1).bytes();
+        TDNALUnit unit = unitOver(bytes);
+        SkipScalingList(c.count, unit);
+        EXPECT_EQ(unit.ReadUnsignedGolomb(), 6u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sequence parameter set
+
+struct SpsFields {
+    int profile = 66;
+    int compatibility = 0xC0;
+    int level = 30;
+    uint64_t spsId = 0;
+    int chroma = 1;
+    bool scaling = false;
+    std::vector<bool> lists;  // scaling-list flags; the lists present get varied deltas
+    uint64_t frameBitsMinus4 = 0;
+    uint64_t pocType = 2;
+    uint64_t pocLsbMinus4 = 0;
+    std::vector<int64_t> refOffsets;  // type 1
+    uint64_t widthMbs = 45;
+    uint64_t heightMbs = 80;
+    bool frameOnly = true;
+};
+
+bool highProfile(int profile) {
+    for (int p : {100, 110, 122, 244, 44, 83, 86, 118, 128}) {
+        if (p == profile) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Bytes makeSps(const SpsFields &f) {
+    BitWriter w;
+    w.bits(f.profile, 8).bits(f.compatibility, 8).bits(f.level, 8).ue(f.spsId);
+    if (highProfile(f.profile)) {
+        w.ue(f.chroma);
+        if (f.chroma == 3) {
+            w.bits(0, 1);
+        }
+        w.ue(0).ue(0).bits(0, 1).bits(f.scaling ? 1 : 0, 1);
+        for (size_t i = 0; f.scaling && i < f.lists.size(); ++i) {
+            w.bits(f.lists[i] ? 1 : 0, 1);
+            if (f.lists[i]) {
+                for (int j = 0; j < (i < 6 ? 16 : 64); ++j) {
+                    w.se(j % 3 == 0 ? 5 : -2);
+                }
+            }
+        }
+    }
+    w.ue(f.frameBitsMinus4).ue(f.pocType);
+    if (f.pocType == 0) {
+        w.ue(f.pocLsbMinus4);
+    } else if (f.pocType == 1) {
+        w.bits(0, 1).se(-1).se(2).ue(f.refOffsets.size());
+        for (int64_t o : f.refOffsets) {
+            w.se(o);
+        }
+    }
+    w.ue(1).bits(0, 1).ue(f.widthMbs - 1).ue(f.heightMbs - 1).bits(f.frameOnly ? 1 : 0, 1);
+    if (!f.frameOnly) {
+        w.bits(1, 1);
+    }
+    w.bits(1, 1).bits(0, 1).bits(0, 1).trailing();
+    return nal(0x67, w.bytes());
+}
+
+struct SpsResult {
+    bool ok;
+    int64_t cx;
+    int64_t cy;
+    bool frameOnly = true;
+    int32_t pocType = 2;
+    int32_t pocLsbBits = 0;
+    int32_t frameBits = 4;
+};
+
+struct SpsCase {
+    const char *name;
+    SpsFields fields;
+    SpsResult expected;
+};
+
+SpsFields with(std::function<void(SpsFields &)> change) {
+    SpsFields f;
+    change(f);
+    return f;
+}
+
+TEST(SeqParamSetTest, ParsesTheFieldsUpToThePictureSize) {
+    const std::vector<SpsCase> cases = {
+        {"profile 66, 45 x 80 macroblocks", {}, {true, 720, 1280}},
+        {"profile 77 reads no chroma fields; field coding doubles the height",
+         with([](SpsFields &f) {
+             f.profile = 77;
+             f.frameOnly = false;
+             f.pocType = 0;
+             f.pocLsbMinus4 = 2;
+         }),
+         {true, 720, 2560, false, 0, 6}},
+        {"profile 100, chroma 1, 8 scaling-list flags",
+         with([](SpsFields &f) {
+             f.profile = 100;
+             f.scaling = true;
+             f.lists = {true, false, true, false, false, true, true, true};
+         }),
+         {true, 720, 1280}},
+        {"profile 100, chroma 3, 12 scaling-list flags",
+         with([](SpsFields &f) {
+             f.profile = 100;
+             f.chroma = 3;
+             f.scaling = true;
+             f.lists = {true, false, false, false, false, true,
+                        true, false, false, true,  true,  true};
+         }),
+         {true, 720, 1280}},
+        {"profile 244, chroma 3, no scaling matrix",
+         with([](SpsFields &f) {
+             f.profile = 244;
+             f.chroma = 3;
+             f.widthMbs = 11;
+             f.heightMbs = 9;
+         }),
+         {true, 176, 144}},
+        {"profile 44 has the chroma fields",
+         with([](SpsFields &f) {
+             f.profile = 44;
+             f.chroma = 0;
+         }),
+         {true, 720, 1280}},
+        {"poc type 1 with reference offsets",
+         with([](SpsFields &f) {
+             f.pocType = 1;
+             f.refOffsets = {1, -3, 7};
+             f.frameBitsMinus4 = 5;
+         }),
+         {true, 720, 1280, true, 1, 0, 9}},
+        {"poc type 3 is rejected before the size",
+         with([](SpsFields &f) { f.pocType = 3; }),
+         {false, 0, 0, true, 3}},
+        {"2000 pixels is still accepted",
+         with([](SpsFields &f) {
+             f.widthMbs = 125;
+             f.heightMbs = 125;
+         }),
+         {true, 2000, 2000}},
+        {"126 macroblocks across are rejected, the height left undoubled",
+         with([](SpsFields &f) {
+             f.widthMbs = 126;
+             f.frameOnly = false;
+         }),
+         {false, 2016, 1280, false}},
+        {"126 macroblocks down are rejected",
+         with([](SpsFields &f) { f.heightMbs = 126; }),
+         {false, 720, 2016, false}},
+        {"a count that would wrap 32 bits to 0 is rejected",
+         with([](SpsFields &f) { f.widthMbs = uint64_t{1} << 28; }),
+         {false, int64_t{1} << 32, 1280, false}},
+        {"emulation prevention inside the unit",
+         with([](SpsFields &f) {
+             f.compatibility = 0;
+             f.level = 0;
+             f.spsId = 200;
+         }),
+         {true, 720, 1280}},
+    };
+    for (const SpsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = makeSps(c.fields);
+        TDNALUnit unit = unitOver(bytes);
+        SeqParamSet sps;
+        EXPECT_EQ(sps.Parse(unit), c.expected.ok);
+        EXPECT_EQ(sps.m_cx, c.expected.cx);
+        EXPECT_EQ(sps.m_cy, c.expected.cy);
+        EXPECT_EQ(sps.m_Profile, c.fields.profile);
+        EXPECT_EQ(sps.m_Compatibility, c.fields.compatibility);
+        EXPECT_EQ(sps.m_Level, c.fields.level);
+        EXPECT_EQ(sps.m_pocType, c.expected.pocType);
+        EXPECT_EQ(sps.m_pocLSBBits, c.expected.pocLsbBits);
+        EXPECT_EQ(sps.m_FrameBits, c.expected.frameBits);
+        if (c.expected.ok) {
+            EXPECT_EQ(sps.m_bFrameOnly, c.expected.frameOnly);
+            // A rewound unit over the same bytes.
+            EXPECT_EQ(sps.m_nalu.Start(), bytes.data());
+            EXPECT_EQ(sps.m_nalu.Length(), static_cast<int32_t>(bytes.size()));
+            EXPECT_EQ(sps.m_nalu.ReadByte(), 0x67);
+        } else {
+            EXPECT_EQ(sps.m_nalu.Length(), 0);
+        }
+    }
+}
+
+TEST(SeqParamSetTest, EscapeRowReallyHoldsAnEscape) {
+    const Bytes bytes = makeSps(with([](SpsFields &f) {
+        f.compatibility = 0;
+        f.level = 0;
+        f.spsId = 200;
+    }));
+    EXPECT_EQ(Bytes(bytes.begin() + 2, bytes.begin() + 5), (Bytes{0, 0, 3}));
+}
+
+TEST(SeqParamSetTest, RefusesAUnitThatIsNotAnSpsAndChangesNothing) {
+    const Bytes sps = makeSps({});
+    Bytes pps = sps;
+    pps[0] = 0x68;
+    const Bytes empty;
+    SeqParamSet parsed;
+    TDNALUnit spsUnit = unitOver(sps);
+    ASSERT_TRUE(parsed.Parse(spsUnit));
+    for (const Bytes *bytes : std::vector<const Bytes *>{&pps, &empty}) {
+        TDNALUnit unit = unitOver(*bytes);
+        EXPECT_FALSE(parsed.Parse(unit));
+        EXPECT_EQ(parsed.m_cx, 720);
+        EXPECT_EQ(parsed.m_cy, 1280);
+        EXPECT_EQ(parsed.m_nalu.Start(), sps.data());
+    }
+}
+
+struct RealSpsCase {
+    const char *name;
+    h264fixture::EncoderSettings settings;
+    int profile;
+    int64_t cx;
+    int64_t cy;
+    bool frameOnly;
+};
+
+TEST(SeqParamSetTest, ParsesWhatLibx264Writes) {
+    const std::vector<RealSpsCase> cases = {
+        {"main", {176, 144, "yuv420p", "main", ""}, 77, 176, 144, true},
+        {"sides raised to whole macroblocks", {100, 60, "yuv420p", "high", ""}, 100, 112, 64, true},
+        {"high with scaling lists", {176, 144, "yuv420p", "high", "cqm=jvt"}, 100, 176, 144, true},
+        {"4:4:4 with scaling lists",
+         {176, 144, "yuv444p", "high444", "cqm=jvt"},
+         244,
+         176,
+         144,
+         true},
+        {"interlaced", {176, 128, "yuv420p", "main", "interlaced=1"}, 77, 176, 128, false},
+    };
+    for (const RealSpsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sets = h264fixture::encodeHeaders(c.settings);
+        ASSERT_FALSE(sets.sps.empty());
+        TDNALUnit unit = unitOver(sets.sps);
+        SeqParamSet sps;
+        EXPECT_TRUE(sps.Parse(unit));
+        EXPECT_EQ(sps.m_Profile, c.profile);
+        EXPECT_EQ(sps.m_cx, c.cx);
+        EXPECT_EQ(sps.m_cy, c.cy);
+        EXPECT_EQ(sps.m_bFrameOnly, c.frameOnly);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// avcC record
+
+Bytes record(uint8_t lengthByte, const std::vector<Bytes> &sps, const std::vector<Bytes> &pps) {
+    Bytes out{1, 77, 0x40, 30, lengthByte, static_cast<uint8_t>(0xE0 | sps.size())};
+    for (const Bytes &u : sps) {
+        out.push_back(static_cast<uint8_t>(u.size() >> 8));
+        out.push_back(static_cast<uint8_t>(u.size()));
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    out.push_back(static_cast<uint8_t>(pps.size()));
+    for (const Bytes &u : pps) {
+        out.push_back(static_cast<uint8_t>(u.size() >> 8));
+        out.push_back(static_cast<uint8_t>(u.size()));
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    return out;
+}
+
+Bytes cut(Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+struct RecordCase {
+    const char *name;
+    Bytes record;
+    int64_t lengthSize;
+    Bytes sps;
+    Bytes pps;
+};
+
+TEST(avcCHeaderTest, SplitsTheRecord) {
+    const Bytes sps1{0x67, 1, 2, 3};
+    const Bytes sps2{0x67, 9, 9};
+    const Bytes pps1{0x68, 0xCE};
+    const Bytes pps2{0x68, 0x11};
+    const Bytes full = record(0xFF, {sps1}, {pps1});
+    const std::vector<RecordCase> cases = {
+        {"7 bytes", cut(full, 7), 0, {}, {}},
+        {"one SPS, one PPS", full, 4, sps1, pps1},
+        {"length size from the low two bits", record(0xFC, {sps1}, {pps1}), 1, sps1, pps1},
+        {"the first of two SPS and of two PPS", record(0xFD, {sps1, sps2}, {pps1, pps2}), 2, sps1,
+         pps1},
+        {"no SPS: the PPS count is byte 6", record(0xFE, {}, {pps1, sps2}), 3, {}, pps1},
+        {"SPS length past the end", cut(full, 9), 4, {}, {}},
+        {"PPS length past the end", cut(full, full.size() - 1), 4, sps1, {}},
+        {"PPS count 0", record(0xFF, {sps1}, {}), 4, sps1, {}},
+        {"PPS count without its length", cut(full, 6 + 2 + sps1.size() + 2), 4, sps1, {}},
+        {"an empty PPS closing the record", record(0xFF, {sps1}, {Bytes{}}), 4, sps1, {}},
+    };
+    for (const RecordCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        avcCHeader header(c.record.data(), c.record.size());
+        EXPECT_EQ(header.m_lengthSize, c.lengthSize);
+        EXPECT_EQ(bytesOf(header.m_spsUnit), c.sps);
+        EXPECT_EQ(bytesOf(header.m_ppsUnit), c.pps);
+    }
+}
+
+TEST(avcCHeaderTest, ParsingAgainEmptiesTheUnitsFirst) {
+    const Bytes full = record(0xFF, {{0x67, 1}}, {{0x68, 2}});
+    avcCHeader header(full.data(), full.size());
+    ASSERT_EQ(header.m_spsUnit.Length(), 2);
+    header.Parse(full.data(), 7);
+    EXPECT_EQ(header.m_spsUnit.Length(), 0);
+    EXPECT_EQ(header.m_ppsUnit.Length(), 0);
+    header.Parse(nullptr, 100);
+    EXPECT_EQ(header.m_spsUnit.Length(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// POC state
+
+TEST(POCStateTest, ReadsTheBottomFieldFlagAfterThePpsHeader) {
+    const Bytes sps = makeSps({});
+    struct Row {
+        const char *name;
+        Bytes pps;
+        bool flag;
+    };
+    const std::vector<Row> rows = {
+        {"flag set", nal(0x68, BitWriter().ue(0).ue(0).bits(0, 1).bits(1, 1).trailing().bytes()),
+         true},
+        {"flag clear after larger ids, CABAC on",
+         nal(0x68, BitWriter().ue(3).ue(1).bits(1, 1).bits(0, 1).trailing().bytes()), false},
+        {"no PPS", {}, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes rec =
+            row.pps.empty() ? record(0xFF, {sps}, {}) : record(0xFF, {sps}, {row.pps});
+        avcCHeader header(rec.data(), rec.size());
+        POCState poc;
+        EXPECT_EQ(poc.SetUp(header), row.flag);
+        EXPECT_EQ(poc.m_deltaPresent, row.flag);
+        EXPECT_EQ(poc.m_avc, &header);
+        EXPECT_EQ(poc.m_sps.m_cx, 720);
+        EXPECT_EQ(poc.m_prevLSB, 0);
+        EXPECT_EQ(poc.m_prevMSB, 0);
+    }
+}
+
+TEST(POCStateTest, SetsUpFromALibx264Record) {
+    const auto sets = h264fixture::encodeHeaders({});
+    const Bytes rec = record(0xFF, {sets.sps}, {sets.pps});
+    avcCHeader header(rec.data(), rec.size());
+    POCState poc;
+    EXPECT_FALSE(poc.SetUp(header));
+    EXPECT_EQ(poc.m_sps.m_cx, 176);
+    EXPECT_EQ(poc.m_sps.m_cy, 144);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unit parser
+
+TEST(TDUnitParserTest, ReportsSizeAndParameterSets) {
+    const Bytes pps{0x68, 0xCE, 0x3C, 0x80};
+    struct Row {
+        const char *name;
+        Bytes record;
+        int32_t width;
+        int32_t height;
+        Bytes sps;
+        Bytes pps;
+    };
+    const Bytes wide = makeSps(with([](SpsFields &f) {
+        f.widthMbs = 126;
+        f.frameOnly = false;
+    }));
+    const Bytes field = makeSps(with([](SpsFields &f) { f.frameOnly = false; }));
+    Bytes notSps = makeSps({});
+    notSps[0] = 0x68;
+    const Bytes pocType3 = makeSps(with([](SpsFields &f) { f.pocType = 3; }));
+    const std::vector<Row> rows = {
+        {"7-byte record", cut(record(0xFF, {field}, {pps}), 7), 0, 0, {}, {}},
+        {"field-coded SPS", record(0xFF, {field}, {pps}), 720, 2560, field, pps},
+        {"too wide: the size read so far, undoubled", record(0xFF, {wide}, {pps}), 2016, 1280, wide,
+         pps},
+        {"first unit is not an SPS", record(0xFF, {notSps}, {pps}), 0, 0, notSps, pps},
+        {"poc type 3", record(0xFF, {pocType3}, {pps}), 0, 0, pocType3, pps},
+        {"no PPS", record(0xFF, {field}, {}), 720, 2560, field, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto parser = TDUnitParser::initWithParams(row.record);
+        ASSERT_NE(parser, nullptr);
+        EXPECT_EQ(parser->width(), row.width);
+        EXPECT_EQ(parser->height(), row.height);
+        EXPECT_EQ(parser->sps(), row.sps);
+        EXPECT_EQ(parser->pps(), row.pps);
+    }
+}
+
+TEST(TDUnitParserTest, LogsItsRelease) {
+    testing_support::LogCapture log;
+    TDUnitParser::initWithParams({}).reset();
+    EXPECT_EQ(log.count("TDUnitParser DEALLOC!"), 1);
+}
+
+// Every truncation and many corruptions of a real record, read by every reader here; the
+// sanitizer build catches any read outside the bytes.
+TEST(H264ParsersRobustnessTest, DamagedRecordsAndUnitsAreReadSafely) {
+    const auto sets = h264fixture::encodeHeaders({176, 144, "yuv444p", "high444", "cqm=jvt"});
+    const Bytes full = record(0xFF, {sets.sps}, {sets.pps});
+    auto readAll = [](const Bytes &rec) {
+        auto parser = TDUnitParser::initWithParams(rec);
+        avcCHeader header(rec.data(), rec.size());
+        POCState poc;
+        poc.SetUp(header);
+    };
+    for (size_t size = 0; size <= full.size(); ++size) {
+        readAll(cut(full, size));
+    }
+    for (size_t at = 0; at < full.size(); ++at) {
+        for (uint8_t value : {0x00, 0x03, 0x1F, 0x80, 0xFF}) {
+            Bytes damaged = full;
+            damaged[at] = value;
+            readAll(damaged);
+        }
+    }
+    std::mt19937 random(1234);
+    for (int i = 0; i < 5000; ++i) {
+        Bytes unit(1 + random() % 48);
+        for (uint8_t &b : unit) {
+            b = static_cast<uint8_t>(random() % 4 == 0 ? 0 : random());
+        }
+        unit[0] = 0x67;
+        TDNALUnit reader = unitOver(unit);
+        SeqParamSet sps;
+        sps.Parse(reader);
+    }
+}
+
+}  // namespace
