@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include "platform/foundation/Error.h"
+
+// File operations in the manner the application's platform offers them. Failures come back as
+// false plus, when the caller passes somewhere to put it, an error in the POSIX domain whose
+// code is the errno value. Links are never followed: each operation works on the link itself.
+namespace FileManager {
+
+// True when anything (file, folder, link, even a dangling one) is at the path.
+bool itemExists(const QString &path);
+bool isDirectory(const QString &path);
+
+// Makes the folder, and with intermediates every missing folder above it. With intermediates
+// an existing folder is success; without, it is an error.
+bool createDirectory(const QString &path, bool intermediates, ErrorPtr *error = nullptr);
+
+// Removes the file, link or folder with everything inside; links inside are removed, never
+// followed. A missing item is an error.
+bool removeItem(const QString &path, ErrorPtr *error = nullptr);
+
+// Moves the item to the destination path, which must not exist: an existing destination is
+// never replaced (EEXIST). The destination's folder must exist. Within one file system this is
+// one atomic rename; across file systems the item is copied (data, mode and times) and the
+// source removed once the copy is complete.
+bool moveItem(const QString &source, const QString &destination, ErrorPtr *error = nullptr);
+
+// The cross-file-system half of moveItem: copies, then removes the source. A failed copy
+// leaves the source as it was and removes what it had written.
+bool moveItemByCopying(const QString &source, const QString &destination,
+                       ErrorPtr *error = nullptr);
+
+// The same-file-system half of moveItem where the file system has no rename that refuses to
+// replace: a hard link claims a file's new name, an empty folder a folder's. Never replaces.
+bool moveItemByLinking(const QString &source, const QString &destination,
+                       ErrorPtr *error = nullptr);
+
+// Marks the file as one that backups leave out (the extended attribute
+// "user.xdg.robots.backup" = "false"). False when nothing is at the path or the file system
+// keeps no user attributes.
+bool setExcludedFromBackup(const QString &path, ErrorPtr *error = nullptr);
+
+}  // namespace FileManager

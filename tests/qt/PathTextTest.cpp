@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "platform/qt/PathText.h"
+
+namespace {
+
+struct PathCase {
+    const char *path;
+    const char *last;
+    const char *folder;
+    const char *extension;
+    const char *withoutExtension;
+};
+
+TEST(PathText, SplitsPathsAsThePlatformDoes) {
+    const PathCase cases[] = {
+        {"/a/b.mov", "b.mov", "/a", "mov", "/a/b"},
+        {"/a/b/", "b", "/a", "", "/a/b/"},
+        {"/", "/", "/", "", "/"},
+        {"", "", "", "", ""},
+        {"a", "a", "", "", "a"},
+        {"/a", "a", "/", "", "/a"},
+        {"/x/.profile", ".profile", "/x", "", "/x/.profile"},
+        {"/x/clip.", "clip.", "/x", "", "/x/clip"},
+        {"/x/a.tar.gz", "a.tar.gz", "/x", "gz", "/x/a.tar"},
+        {"a//b", "b", "a", "", "a//b"},
+    };
+    for (const PathCase &c : cases) {
+        const QString path = QString::fromUtf8(c.path);
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(PathText::lastComponent(path), QString::fromUtf8(c.last));
+        EXPECT_EQ(PathText::deletingLastComponent(path), QString::fromUtf8(c.folder));
+        EXPECT_EQ(PathText::extension(path), QString::fromUtf8(c.extension));
+        EXPECT_EQ(PathText::deletingExtension(path), QString::fromUtf8(c.withoutExtension));
+    }
+}
+
+TEST(PathText, ComponentsRoundTrip) {
+    EXPECT_EQ(PathText::components(QStringLiteral("/a//b/c/")),
+              (QStringList{QStringLiteral("/"), QStringLiteral("a"), QStringLiteral("b"),
+                           QStringLiteral("c")}));
+    EXPECT_EQ(PathText::withComponents(PathText::components(QStringLiteral("/a/b"))),
+              QStringLiteral("/a/b"));
+    EXPECT_EQ(PathText::withComponents({QStringLiteral("a"), QStringLiteral("b")}),
+              QStringLiteral("a/b"));
+    EXPECT_EQ(PathText::appendingComponent(QStringLiteral("/"), QStringLiteral("x")),
+              QStringLiteral("/x"));
+}
+
+TEST(PathText, SafeFileNamesStayInTheirFolder) {
+    for (const QString &bad :
+         {QString(), QStringLiteral(""), QStringLiteral("."), QStringLiteral(".."),
+          QStringLiteral("a/b"), QStringLiteral("/"), QStringLiteral("../x"),
+          QString(QStringLiteral("a")) + QChar(u'\0')}) {
+        EXPECT_FALSE(PathText::isSafeFileName(bad)) << qPrintable(bad);
+    }
+    for (const QString &good :
+         {QStringLiteral("a"), QStringLiteral("..a"), QStringLiteral(".hidden"),
+          QStringLiteral("a b.mov"), QStringLiteral("été")}) {
+        EXPECT_TRUE(PathText::isSafeFileName(good)) << qPrintable(good);
+    }
+}
+
+}  // namespace

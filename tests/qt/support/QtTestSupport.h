@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+
+// Shared by the Qt test programs, whose main (QtTestMain.cpp) makes a QApplication on the
+// offscreen platform, binds the main queue to its event loop and points $HOME, $PIVORA_HOME and
+// the XDG folders into one temporary folder.
+
+namespace qttest {
+
+// The temporary folder that stands in for the user's folders during the run.
+QString sandboxRoot();
+
+// Runs the event loop until the condition holds; false when it still does not after the
+// timeout (a failure, never a wait for a fixed time).
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// Catches the console lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        previous_ = setLogSink([this](const std::string &line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { setLogSink(std::move(previous_)); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    LogSink previous_;
+};
+
+// Installs a replacement for a process-wide service while it lives, then restores the default.
+template <typename Service, typename Replacement>
+class ScopedService {
+public:
+    explicit ScopedService(std::shared_ptr<Replacement> replacement)
+        : replacement_(std::move(replacement)) {
+        Service::setCurrent(replacement_);
+    }
+    ~ScopedService() { Service::setCurrent(nullptr); }
+    ScopedService(const ScopedService &) = delete;
+    ScopedService &operator=(const ScopedService &) = delete;
+
+    Replacement &operator*() const { return *replacement_; }
+    Replacement *operator->() const { return replacement_.get(); }
+    const std::shared_ptr<Replacement> &get() const { return replacement_; }
+
+private:
+    std::shared_ptr<Replacement> replacement_;
+};
+
+}  // namespace qttest

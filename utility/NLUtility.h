@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+
+#include "platform/foundation/Error.h"
+
+// The utility library's shared operations; no instances, no state. Each call works only on its
+// arguments, the main bundle and the file system.
+class NLUtility {
+public:
+    NLUtility() = delete;
+
+    // The write test's error: domain "NLUtility", code -1041, description
+    // "Can't write to this path".
+    static constexpr const char *kErrorDomain = "NLUtility";
+    static constexpr int kCantWriteErrorCode = -1041;
+
+    // ---- The application bundle
+
+    // The main bundle's information-dictionary value under the key; invalid for a null or
+    // absent key (a null key does not read the bundle).
+    static QVariant appInfo(const QString &key);
+    // "CFBundleVersion", the build version.
+    static QString appVersion();
+    static QString appBundleId();
+
+    // ---- Folders, as text made from the home directory; no file is touched
+
+    static QString homeDir();
+    static QString docDir();                                 // "<home>/Documents"
+    static QString tmpDir();                                 // "<home>/tmp"
+    static QString cachesPath(const QString &ignored = {});  // "<home>/Library/Caches"
+    static QString documentsPath(const QString &name);       // "<home>/Documents/<name>"
+
+    // Returns the path after making the folder (with the folders above it) when nothing at all
+    // is there; a failure to make it is ignored. Anything already there is left alone.
+    static QString getDirPathCreateIfNeed(const QString &path);
+
+    // ---- Files
+
+    // True when a new file may be made at the path: nothing is there, or something is and
+    // `overrideExisting` removed it. On false, `error` (when given) gets the removal's error or
+    // the write test's error; on true it is cleared.
+    static bool creatableAtFilePath(const QString &path, bool overrideExisting,
+                                    ErrorPtr *error = nullptr);
+
+    // Moves the item into the folder under the name (the item's own name when the name is
+    // null), making the folder when it is missing. Never replaces an existing file: false then,
+    // and both files stay. False too for a missing source or folder, and for a name that is not
+    // a single file name ("", ".", "..", "/" or NUL inside).
+    static bool moveItem(const QString &source, const QString &dir, const QString &name);
+    static bool moveItem(const QString &source, const QString &dir);
+    // moveItem() with the destination path's folder and last component.
+    static bool moveItemAtSrc(const QString &source, const QString &destination);
+    // Moves a file URL's file into the documents folder under its own name. True once the move
+    // was tried (whatever its outcome); false for an empty or non-file URL.
+    static bool moveItemToDocDir(const QUrl &url);
+    // Removes the file or the folder with its contents; the outcome is not reported.
+    static void removeItemAtPath(const QString &path);
+
+    // ---- Dialogs (start them on the main thread; they return at once)
+
+    // Asks for a new name for the file and renames it in its folder, keeping its extension when
+    // the new name has none. The completion, when given, gets the new path after a rename. A
+    // name that is taken, or that would leave the folder, is refused with an error alert.
+    static void renameFileNameAtPath(const QString &path,
+                                     std::function<void(const QString &newPath)> complete);
+    // Asks for a text, starting with `text`. The decision gets the typed text and a message
+    // slot; it returns true to accept. On refusal an error alert shows the message it left, or
+    // a standard one. Nothing is shown without a decision.
+    static void getInputWithPlaceholder(
+        const QString &text, std::function<bool(const QString &text, QString &message)> decision);
+
+    // ---- Human-readable texts
+
+    // "1.50GB", "2MB", "1KB", "512B": units of 1024, whole MB and KB rounded up.
+    static QString diskSizeToHumanString(quint64 bytes);
+    // "0:05", "59:59" below an hour; "1:00:00", "27:46:40" from an hour on.
+    static QString timeToHumanString(quint64 milliseconds);
+    // "999", "1k", "1m", "1b", truncated.
+    static QString numberToHumanString(quint64 count);
+    // The present moment as "yyyy-MM-dd_HH:mm:ss" in the system time zone.
+    static QString currentDatetimeString();
+    // The date as "yyyy-MM-dd" in the system time zone; null for an invalid date.
+    static QString dateToHumanString(const QDateTime &date);
+
+    // ---- File-extension lists (lower case, no dot)
+
+    static const QStringList &validVideoFileExtensions();  // 35 entries, shared
+    static const QStringList &validAudioFileExtensions();  // 24 entries, shared
+    // A new list: the video list, then the audio list.
+    static QStringList validMediaFileExtensions();
+    // Lower-cased, then compared exactly (no trimming); false for null.
+    static bool isValidVideoFileExtension(const QString &extension);
+    static bool isValidAudioFileExtension(const QString &extension);
+    static bool isValidMediaFileExtension(const QString &extension);
+    static bool isTextFileExtension(const QString &extension);
+    // Compared with the web table ignoring the case of ASCII letters; false for null.
+    static bool isWebFileExtension(const QString &extension);
+    // "com", a text extension or a web extension.
+    static bool isAsciiFileExtension(const QString &extension);
+    // Trimmed of spaces and tabs (not line breaks): not empty and not a web extension.
+    static bool isDownloadableExtension(const QString &extension);
+};
