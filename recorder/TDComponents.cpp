@@ -18,11 +18,11 @@ TDComponentSet &installed() {
 
 TDComponentSet TDComponentsBuiltIn() {
     return TDComponentSet{
-        .audioCapture = nullptr,
-        .audioEncoder = nullptr,
-        .videoCapture = nullptr,
+        .audioCapture = &TDAudioCaptureTable,
+        .audioEncoder = &TDAudioEncoderTable,
+        .videoCapture = &TDVideoCaptureTable,
         .videoEncoder = nullptr,
-        .muxer = nullptr,
+        .muxer = &TDMuxerTable,
     };
 }
 
