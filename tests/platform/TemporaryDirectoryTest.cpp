@@ -54,8 +54,8 @@ TEST_F(TemporaryDirectoryTest, FallsBackToAFreshPrivateFolderUnderTmp) {
     fs::create_directory_symlink(tmp_, root_ + "/linked/pivora");
     const std::string shared = root_ + "/shared";
     const std::string linked = root_ + "/linked";
-    for (const char *runtime : {static_cast<const char *>(nullptr), "", "relative/dir",
-                                shared.c_str(), linked.c_str()}) {
+    for (const char *runtime :
+         {static_cast<const char *>(nullptr), "", "relative/dir", shared.c_str(), linked.c_str()}) {
         const std::string path = makePrivateTemporaryDirectory(runtime, tmp_.c_str());
         ASSERT_FALSE(path.empty()) << (runtime ? runtime : "(unset)");
         EXPECT_EQ(fs::path(path).parent_path(), fs::path(tmp_));
