@@ -21,7 +21,7 @@ TDComponentSet TDComponentsBuiltIn() {
         .audioCapture = &TDAudioCaptureTable,
         .audioEncoder = &TDAudioEncoderTable,
         .videoCapture = &TDVideoCaptureTable,
-        .videoEncoder = nullptr,
+        .videoEncoder = &TDVideoEncoderTable,
         .muxer = &TDMuxerTable,
     };
 }

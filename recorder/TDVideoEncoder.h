@@ -16,7 +16,7 @@ struct TDVideoEncoder {
     int (*encode_sample_buffer)(void *ctx, SampleBuffer *sampleBuffer);
     // Negative: the picture is lost.
     int (*encode)(void *ctx, const PixelBufferRef &picture, int64_t ptsUs, int64_t durationUs);
-    // No packet after it returns; what was not yet read back is dropped.
+    // Delivers what the encoder still holds, then no packet after it returns.
     int (*shutdown)(void *ctx);
     void (*free)(void **ctx);
 };
