@@ -31,6 +31,8 @@ int videoEncoderInit(void *ctx, int width, int height, int bitRate) {
         return AVERROR(EINVAL);
     }
     context(ctx)->encoder = TDVideoEncoderSystem::encoderForHeight(height, width, bitRate);
+    context(ctx)->width = width;
+    context(ctx)->height = height;
     return 0;
 }
 
@@ -183,8 +185,12 @@ int32_t TDVideoEncoderHandleParams(TDVideoEncoderContext *ctx, const std::vector
     std::memcpy(ctx->sps_buf + sizeof kStartCode, parser->sps().data(), parser->sps().size());
     std::memcpy(ctx->pps_buf, kStartCode, sizeof kStartCode);
     std::memcpy(ctx->pps_buf + sizeof kStartCode, parser->pps().data(), parser->pps().size());
+    // The SPS gives whole macroblocks (1088 for 1080): a container told that size makes
+    // players stretch the picture.
+    const bool sized = ctx->width > 0 && ctx->height > 0;
     if (ctx->params_cb) {
-        ctx->params_cb(ctx, parser->width(), parser->height(), ctx->sps_buf,
+        ctx->params_cb(ctx, sized ? ctx->width : parser->width(),
+                       sized ? ctx->height : parser->height(), ctx->sps_buf,
                        static_cast<int>(ctx->sps_size), ctx->pps_buf,
                        static_cast<int>(ctx->pps_size), ctx->params_opaque);
     }

@@ -21,6 +21,10 @@ struct TDVideoEncoderContext {
     uint8_t *pps_buf = nullptr;  // 00 00 00 01 + PPS, malloc'd
     uint32_t sps_size = 0;
     uint32_t pps_size = 0;
+    // The picture size the encoder was made for (the writer scales every picture to it); 0
+    // before init.
+    int width = 0;
+    int height = 0;
 };
 
 // One access unit to one Annex-B packet for packet_cb: SPS and PPS in front of every SEI, the
@@ -30,5 +34,6 @@ int32_t TDVideoEncoderBuildPacket(TDVideoEncoderContext *ctx,
                                   const TDVideoEncoderSystem::NALUnits &units, double seconds);
 
 // The avcC record to start-code-prefixed SPS and PPS kept in the context, then params_cb with
-// the picture size read from the SPS. 0, or -1 when a buffer cannot be had.
+// the picture size: the one the encoder was made for, else the SPS's (whole macroblocks, as
+// the SPS is read without its cropping). 0, or -1 when a buffer cannot be had.
 int32_t TDVideoEncoderHandleParams(TDVideoEncoderContext *ctx, const std::vector<uint8_t> &avcC);

@@ -585,6 +585,13 @@ TEST_P(ParameterDiscoveryTest, FindsTheAvcCRecordAndAnnouncesStartCodedParameter
     EXPECT_EQ(Bytes(seen.pps.begin(), seen.pps.begin() + 4), (Bytes{0, 0, 0, 1}));
     EXPECT_EQ(seen.pps[4] & 0x1F, 8);
     EXPECT_EQ(ctx.sps_size, seen.sps.size());
+
+    // An encoder made for a size announces that size, not the macroblocks around it.
+    ctx.width = c.width;
+    ctx.height = c.height;
+    ASSERT_EQ(TDVideoEncoderHandleParams(&ctx, avcC), 0);
+    EXPECT_EQ(seen.width, c.width);
+    EXPECT_EQ(seen.height, c.height);
     std::free(ctx.sps_buf);
     std::free(ctx.pps_buf);
 }
