@@ -1,0 +1,626 @@
+// A whole screen-and-microphone recording by the engine (both capture paths) against FFmpeg's
+// command-line recorder (x11grab + pulse, libx264 veryfast at the same rate and key-frame
+// interval), back to back on a virtual display of our own with a moving pattern on it and a
+// sound server of our own playing a tone. For each: CPU seconds per recorded second (the
+// recorder's own, and the X server's), peak memory, frames in the file against frames
+// expected, and the engine's late grabs ("Video capture lag!!!"). The engine records the whole
+// screen (resolution = the short side), as x11grab does.
+//
+// PIVORA_BENCH_SCREEN_SECONDS shortens the recordings (default 20) for a quick check.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "recorder/TDRecorder.h"
+#include "recorder/TDScreen.h"
+#include "tests/services/RecordingFixtures.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using recording_fixtures::Painter;
+
+constexpr double kFps = 30;
+constexpr int kBitRate = 8000000;
+constexpr double kBound = 60;  // seconds prepare or stop may take
+
+double recordingSeconds() {
+    const char *value = std::getenv("PIVORA_BENCH_SCREEN_SECONDS");
+    const double seconds = value ? std::atof(value) : 0;
+    return seconds > 0 ? seconds : 20;
+}
+
+// The repository's scripts folder: this file's folder's sibling.
+std::string scriptsFolder() {
+    return (fs::path(__FILE__).parent_path().parent_path() / "scripts").string();
+}
+
+// Runs a program with the arguments, standard output and error into the log; the exit status,
+// and the child's resource use, once it ends. -1 when it cannot be started.
+struct Child {
+    pid_t pid = -1;
+
+    static Child spawn(const std::vector<std::string> &args, const std::string &log) {
+        std::vector<char *> argv;
+        for (const std::string &arg : args) {
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        Child child;
+        if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            child.pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        return child;
+    }
+
+    // Waits up to the bound, then interrupts it (as a user's Ctrl-C would) and waits on.
+    int wait(double boundSeconds, rusage *usage) {
+        if (pid < 0) {
+            return -1;
+        }
+        const auto deadline = Clock::now() + std::chrono::duration<double>(boundSeconds);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = wait4(pid, &status, WNOHANG, usage)) == 0) {
+            if (Clock::now() >= deadline) {
+                kill(pid, SIGINT);
+                ended = wait4(pid, &status, 0, usage);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid = -1;
+        return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+int runScript(const std::vector<std::string> &args, const std::string &log) {
+    rusage ignored{};
+    return Child::spawn(args, log).wait(60, &ignored);
+}
+
+// Lines of a "KEY=value" file.
+std::vector<std::pair<std::string, std::string>> readEnvFile(const std::string &path) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos && equals > 0) {
+            out.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    return out;
+}
+
+// A virtual display of the size and a sound server, private to a temporary folder, with their
+// variables in this process's environment while they run.
+class Services {
+public:
+    Services(int width, int height) {
+        std::string pattern = (fs::temp_directory_path() / "pivora-screen-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            why_ = "no temporary folder";
+            return;
+        }
+        dir_ = pattern;
+        const std::string scripts = scriptsFolder();
+        const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        if (runScript({scripts + "/virtual-display", "start", dir_ + "/display", geometry},
+                      dir_ + "/display.log") != 0) {
+            why_ = "virtual-display did not start; see " + dir_ + "/display.log";
+            return;
+        }
+        displayStarted_ = true;
+        if (runScript({scripts + "/sound-server", "start", dir_ + "/sound"}, dir_ + "/sound.log") !=
+            0) {
+            why_ = "sound-server did not start; see " + dir_ + "/sound.log";
+            return;
+        }
+        soundStarted_ = true;
+        for (const std::string &file : {dir_ + "/display/display.env", dir_ + "/sound/sound.env"}) {
+            for (const auto &[key, value] : readEnvFile(file)) {
+                const char *old = std::getenv(key.c_str());
+                saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+                setenv(key.c_str(), value.c_str(), 1);
+            }
+        }
+        std::ifstream(dir_ + "/display/xvfb.pid") >> xvfbPid_;
+        // While only the tone plays, the null sink renders up to two seconds at a time, and a
+        // recorder that joins its monitor gets its first sound late and in lumps. A listener
+        // in a process of its own (counted for neither recorder) makes it deliver in small
+        // blocks, as a microphone does, once the lump it is rendering has gone out.
+        listener_ = Child::spawn({"parec", "--latency-msec=20", "-d", "vsink.monitor"},
+                                 dir_ + "/listened.raw");
+        if (listener_.pid < 0 || !steady(dir_ + "/listened.raw")) {
+            why_ = "parec (pulseaudio-utils) did not start listening";
+            return;
+        }
+        ok_ = xvfbPid_ > 0;
+    }
+    ~Services() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                unsetenv(it->first.c_str());
+            }
+        }
+        if (listener_.pid > 0) {
+            kill(listener_.pid, SIGTERM);
+            rusage ignored{};
+            listener_.wait(10, &ignored);
+        }
+        const std::string scripts = scriptsFolder();
+        if (soundStarted_) {
+            runScript({scripts + "/sound-server", "stop", dir_ + "/sound"}, "/dev/null");
+        }
+        if (displayStarted_) {
+            runScript({scripts + "/virtual-display", "stop", dir_ + "/display"}, "/dev/null");
+        }
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(dir_, ignored);
+        }
+    }
+    Services(const Services &) = delete;
+    Services &operator=(const Services &) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string &why() const { return why_; }
+    const std::string &dir() const { return dir_; }
+
+    // CPU seconds the X server has used so far.
+    double xServerCpuSeconds() const {
+        std::ifstream in("/proc/" + std::to_string(xvfbPid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            return 0;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0;
+        unsigned long long stime = 0;
+        // After the name: state is field 3, utime 14 and stime 15.
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14) {
+                utime = std::stoull(field);
+            } else if (n == 15) {
+                stime = std::stoull(field);
+            }
+        }
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    // True once the listener's recording grows in small blocks, several in a row; false after
+    // ten seconds without.
+    static bool steady(const std::string &path) {
+        constexpr uintmax_t kSmall = 44100 * 4 / 10;  // under 0.1 s of 16-bit stereo
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        uintmax_t last = 0;
+        int smallSteps = 0;
+        while (smallSteps < 5) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::error_code error;
+            const uintmax_t size = fs::file_size(path, error);
+            if (error || size == last) {
+                continue;
+            }
+            smallSteps = last > 0 && size - last < kSmall ? smallSteps + 1 : 0;
+            last = size;
+        }
+        return true;
+    }
+
+    std::string dir_;
+    std::string why_;
+    bool displayStarted_ = false;
+    bool soundStarted_ = false;
+    bool ok_ = false;
+    long xvfbPid_ = 0;
+    Child listener_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+double cpuSeconds(const rusage &usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Keeps the screen changing: coloured bars that slide and a square that crosses, repainted
+// 60 times a second on a thread of its own, whose CPU time it keeps so it can be taken out.
+class MovingPattern {
+public:
+    MovingPattern() {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~MovingPattern() { stop(); }
+    MovingPattern(const MovingPattern &) = delete;
+    MovingPattern &operator=(const MovingPattern &) = delete;
+
+    // This thread's CPU seconds since it began.
+    double cpuSeconds() const { return cpu_.load(); }
+    bool connected() const { return connected_.load(); }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void run() {
+        Painter painter;
+        connected_ = painter.connected();
+        const int w = painter.width();
+        const int h = painter.height();
+        const uint32_t colours[] = {0xd03020, 0x20a040, 0x2040d0, 0xe0c020, 0x20c0c0, 0xc020c0};
+        const int bars = static_cast<int>(std::size(colours));
+        const auto period = std::chrono::microseconds(1000000 / 60);
+        auto next = Clock::now();
+        for (int step = 0; connected_; ++step) {
+            painter.fill(0x101820);
+            for (int i = 0; i < bars; ++i) {
+                const int x = (step * (4 + 2 * i)) % (w + w / 3) - w / 3;
+                painter.rectangle(std::max(x, 0), h * i / bars + 4, w / 3 + std::min(x, 0),
+                                  h / bars - 8, colours[i]);
+            }
+            const int side = h / 8;
+            painter.rectangle((step * 7) % (w - side), (step * 3) % (h - side), side, side,
+                              0xf0f0f0);
+            rusage usage{};
+            getrusage(RUSAGE_THREAD, &usage);
+            cpu_ = ::cpuSeconds(usage);
+            next += period;
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, next, [this] { return stopping_; })) {
+                break;
+            }
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<bool> connected_{true};
+    std::atomic<double> cpu_{0};
+};
+
+// What a recorder used and what it wrote.
+struct Result {
+    bool ok = false;
+    std::string why;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;  // the recorder's own
+    double xServerCpuSeconds = 0;
+    double peakRssMb = 0;
+    double rssBeforeMb = 0;  // the engine's process before it began; 0 for a child
+    int frames = 0;
+    double recordedSeconds = 0;
+    int lagLines = -1;             // the engine's late grabs; -1 when not counted
+    int droppedOrDuplicated = -1;  // FFmpeg's own count
+
+    double cpuPerSecond() const { return recordedSeconds > 0 ? cpuSeconds / recordedSeconds : 0; }
+    double xCpuPerSecond() const {
+        return recordedSeconds > 0 ? xServerCpuSeconds / recordedSeconds : 0;
+    }
+};
+
+// Video frames and the recording's length, as libavformat reads the file.
+void readFile(const std::string &path, Result *result) {
+    AVFormatContext *input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) {
+        result->why = "no readable file";
+        return;
+    }
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket *packet = av_packet_alloc();
+        while (packet && av_read_frame(input, packet) >= 0) {
+            result->frames += packet->stream_index == video ? 1 : 0;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        result->recordedSeconds =
+            input->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(input->duration) / 1e6;
+        result->ok = video >= 0 && result->frames > 0;
+        if (!result->ok) {
+            result->why = "no video in the file";
+        }
+    }
+    avformat_close_input(&input);
+}
+
+long statusKb(const char *field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::atol(line.c_str() + std::strlen(field));
+        }
+    }
+    return 0;
+}
+
+Result recordWithFFmpeg(const Services &services, int width, int height, double seconds) {
+    Result result;
+    const std::string path = services.dir() + "/ffmpeg.mov";
+    const std::string log = services.dir() + "/ffmpeg.log";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0";
+    const double xBefore = services.xServerCpuSeconds();
+    const auto start = Clock::now();
+    Child child = Child::spawn({"ffmpeg",
+                                "-nostdin",
+                                "-hide_banner",
+                                "-loglevel",
+                                "warning",
+                                "-stats",
+                                "-y",
+                                "-f",
+                                "x11grab",
+                                "-framerate",
+                                "30",
+                                "-video_size",
+                                size,
+                                "-i",
+                                display,
+                                "-f",
+                                "pulse",
+                                "-i",
+                                "vsink.monitor",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-b:v",
+                                "8M",
+                                "-g",
+                                "8",
+                                "-bf",
+                                "0",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "64k",
+                                "-t",
+                                std::to_string(seconds),
+                                path},
+                               log);
+    rusage usage{};
+    const int status = child.wait(seconds + kBound, &usage);
+    result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.xServerCpuSeconds = services.xServerCpuSeconds() - xBefore;
+    if (status != 0) {
+        result.why = "ffmpeg failed; see " + log;
+        return result;
+    }
+    result.cpuSeconds = cpuSeconds(usage);
+    result.peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024;
+    // The last progress report carries FFmpeg's duplicated and dropped frames, when any.
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int count = 0;
+    for (const char *key : {"dup=", "drop="}) {
+        const size_t at = text.rfind(key);
+        count += at == std::string::npos ? 0 : std::atoi(text.c_str() + at + std::strlen(key));
+    }
+    result.droppedOrDuplicated = count;
+    readFile(path, &result);
+    return result;
+}
+
+Result recordWithEngine(const Services &services, bool renderServer, int height, double seconds,
+                        const MovingPattern &pattern) {
+    Result result;
+    const std::string path =
+        services.dir() + (renderServer ? "/engine-render.mov" : "/engine-framebuffer.mov");
+    std::atomic<int> lag{0};
+    const LogSink previousSink = setLogSink([&lag](const std::string &line) {
+        if (line == "Video capture lag!!!") {
+            ++lag;
+        }
+    });
+    const int previousLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    TDRecorder::toggleJailbreakTweak(renderServer);
+
+    // The high-water mark starts again from what the process holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    result.rssBeforeMb = static_cast<double>(statusKb("VmRSS:")) / 1024;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const double patternBefore = pattern.cpuSeconds();
+    const double xBefore = services.xServerCpuSeconds();
+    const auto start = Clock::now();
+
+    bool prepared = false;
+    bool failed = false;
+    bool completed = false;
+    auto config = TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(
+        Url::fileURLWithPath(path));
+    config->setResolution(height);
+    config->setFps(kFps);
+    config->setVideoBitrate(kBitRate);
+    auto recorder = TDRecorder::initWithConfigure(
+        config, [&failed](std::shared_ptr<TDRecorder>, ErrorPtr) { failed = true; });
+    if (recorder) {
+        recorder->prepareWithSuccessfulBlock(
+            [&prepared](std::shared_ptr<TDRecorder>) { prepared = true; });
+        MainLoop::runUntil([&] { return prepared || failed; }, kBound);
+        if (prepared && recorder->start()) {
+            // The recording's length is what is measured.
+            MainLoop::runUntil([] { return false; }, seconds);
+        }
+        recorder->stopWithCompleteBlock(
+            [&completed](std::shared_ptr<TDRecorder>) { completed = true; });
+        MainLoop::runUntil([&] { return completed; }, kBound);
+        recorder.reset();
+        MainLoop::drain();
+    }
+
+    result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    result.cpuSeconds =
+        cpuSeconds(after) - cpuSeconds(before) - (pattern.cpuSeconds() - patternBefore);
+    result.xServerCpuSeconds = services.xServerCpuSeconds() - xBefore;
+    result.peakRssMb = static_cast<double>(statusKb("VmHWM:")) / 1024;
+    result.lagLines = lag;
+    av_log_set_level(previousLevel);
+    setLogSink(previousSink);
+    if (!prepared || failed || !completed) {
+        result.why = !prepared ? "prepare failed"
+                     : failed  ? "error during the recording"
+                               : "stop did not complete";
+        return result;
+    }
+    readFile(path, &result);
+    return result;
+}
+
+void printRow(const char *name, const Result &r, double expectedFrames) {
+    if (!r.ok) {
+        std::printf("  %-22s failed: %s\n", name, r.why.c_str());
+        return;
+    }
+    char lag[32] = "-";
+    if (r.lagLines >= 0) {
+        std::snprintf(lag, sizeof lag, "%d late grabs", r.lagLines);
+    } else if (r.droppedOrDuplicated >= 0) {
+        std::snprintf(lag, sizeof lag, "%d dup+drop", r.droppedOrDuplicated);
+    }
+    std::printf(
+        "  %-22s cpu %.3f s/s  X server %.3f s/s  peak %.0f MB%s  frames %d/%.0f (%.3f)  "
+        "%.2f s recorded in %.2f s  %s\n",
+        name, r.cpuPerSecond(), r.xCpuPerSecond(), r.peakRssMb,
+        r.rssBeforeMb > 0
+            ? (" (+" + std::to_string(static_cast<int>(r.peakRssMb - r.rssBeforeMb)) + ")").c_str()
+            : "",
+        r.frames, expectedFrames, r.frames / expectedFrames, r.recordedSeconds, r.wallSeconds, lag);
+}
+
+double ratio(double a, double b) {
+    return b > 0 ? a / b : 0;
+}
+
+void BM_ScreenRecordingAgainstFFmpeg(benchmark::State &state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const double seconds = recordingSeconds();
+    Services services(width, height);
+    if (!services.ok()) {
+        state.SkipWithError(services.why().c_str());
+        return;
+    }
+    MovingPattern pattern;
+    if (!pattern.connected()) {
+        state.SkipWithError("the pattern's X client did not connect");
+        return;
+    }
+    const bool tweak = TDScreen::useJailbreakTweak();
+    Result ffmpeg;
+    Result framebuffer;
+    Result render;
+    for (auto _ : state) {
+        ffmpeg = recordWithFFmpeg(services, width, height, seconds);
+        framebuffer = recordWithEngine(services, false, height, seconds, pattern);
+        render = recordWithEngine(services, true, height, seconds, pattern);
+        state.SetIterationTime(framebuffer.wallSeconds);
+    }
+    TDRecorder::toggleJailbreakTweak(tweak);
+    pattern.stop();
+
+    const double expected = seconds * kFps;
+    std::printf("\n%dx%d, %.0f s each, %.0f frames expected:\n", width, height, seconds, expected);
+    printRow("ffmpeg x11grab", ffmpeg, expected);
+    printRow("engine framebuffer", framebuffer, expected);
+    printRow("engine render server", render, expected);
+    if (ffmpeg.ok) {
+        for (const auto &[name, r] : {std::pair{"engine framebuffer", &framebuffer},
+                                      std::pair{"engine render server", &render}}) {
+            if (r->ok) {
+                std::printf(
+                    "  %-22s vs ffmpeg: cpu x%.2f  cpu+X x%.2f  peak memory x%.2f  frames "
+                    "x%.3f\n",
+                    name, ratio(r->cpuPerSecond(), ffmpeg.cpuPerSecond()),
+                    ratio(r->cpuPerSecond() + r->xCpuPerSecond(),
+                          ffmpeg.cpuPerSecond() + ffmpeg.xCpuPerSecond()),
+                    ratio(r->peakRssMb, ffmpeg.peakRssMb),
+                    ratio(static_cast<double>(r->frames), ffmpeg.frames));
+            }
+        }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+
+    if (!ffmpeg.ok || !framebuffer.ok || !render.ok) {
+        state.SkipWithError("a recording failed; see the lines above");
+        return;
+    }
+    state.counters["fb_cpu_ratio"] = ratio(framebuffer.cpuPerSecond(), ffmpeg.cpuPerSecond());
+    state.counters["render_cpu_ratio"] = ratio(render.cpuPerSecond(), ffmpeg.cpuPerSecond());
+    state.counters["fb_frames"] = framebuffer.frames / expected;
+    state.counters["render_frames"] = render.frames / expected;
+    state.counters["ffmpeg_frames"] = ffmpeg.frames / expected;
+    state.counters["lag_lines"] = framebuffer.lagLines + render.lagLines;
+}
+BENCHMARK(BM_ScreenRecordingAgainstFFmpeg)
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
