@@ -1,0 +1,175 @@
+#include "app/host/OutputUrlCheck.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "platform/foundation/Url.h"
+
+namespace {
+
+const QString kHiddenKey = QStringLiteral("<stream key hidden>");
+
+struct Parts {
+    QString scheme;     // lower case
+    QString authority;  // after "//", before the path; empty when there is none
+    bool hasAuthority = false;
+    QString rest;  // the path, query and fragment, still encoded
+};
+
+// Splits "scheme://authority/rest"; false when there is no scheme.
+bool split(const QString &text, Parts *parts) {
+    const std::optional<Url> url = Url::URLWithString(text.toStdString());
+    if (!url) {
+        return false;
+    }
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    parts->scheme = text.left(colon).toLower();
+    QString after = text.mid(colon + 1);
+    parts->hasAuthority = after.startsWith(QLatin1String("//"));
+    if (parts->hasAuthority) {
+        after = after.mid(2);
+        qsizetype end = after.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+        if (end < 0) {
+            end = after.size();
+        }
+        parts->authority = after.left(end);
+        parts->rest = after.mid(end);
+    } else {
+        parts->rest = after;
+    }
+    return true;
+}
+
+// "user:password@host:port" without the user and password.
+QString hostOf(const QString &authority) {
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    return at < 0 ? authority : authority.mid(at + 1);
+}
+
+bool hasControlCharacter(const QString &text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+OutputUrlCheck refused(const QString &reason, const QString &loggable) {
+    return {false, reason, loggable};
+}
+
+OutputUrlCheck checkFile(const QString &text, const Parts &parts, const QString &recordingsDir) {
+    if (parts.hasAuthority && !parts.authority.isEmpty() &&
+        parts.authority.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) {
+        return refused(QStringLiteral("a file URL of another host"), parts.authority);
+    }
+    const std::optional<Url> url = Url::URLWithString(text.toStdString());
+    const QString path = QString::fromStdString(url->path());
+    if (path.contains(QChar(u'\0'))) {
+        return refused(QStringLiteral("a NUL in the path"), QString());
+    }
+    if (!path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/'))) {
+        return refused(QStringLiteral("not the absolute path of a file"), path);
+    }
+    const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.contains(QLatin1String(".."))) {
+        return refused(QStringLiteral("\"..\" in the path"), path);
+    }
+    const QString name = components.isEmpty() ? QString() : components.last();
+    if (name.isEmpty() || name == QLatin1String(".")) {
+        return refused(QStringLiteral("no file name"), path);
+    }
+
+    // Compared after following every link, so that neither a link among the folders above the
+    // file nor a second spelling of the folder can lead somewhere else.
+    const QString folder = QFileInfo(recordingsDir).canonicalFilePath();
+    const QString parent = QFileInfo(path.left(path.size() - name.size())).canonicalFilePath();
+    if (folder.isEmpty()) {
+        return refused(QStringLiteral("the recordings folder %1 is missing").arg(recordingsDir),
+                       path);
+    }
+    if (parent != folder) {
+        return refused(QStringLiteral("not a file in the recordings folder %1").arg(folder), path);
+    }
+
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        // Writing would go through a link, or into a file that has other names elsewhere.
+        if (S_ISLNK(info.st_mode)) {
+            return refused(QStringLiteral("a link stands in the file's place"), path);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return refused(QStringLiteral("something other than a file stands in its place"), path);
+        }
+        if (info.st_nlink > 1) {
+            return refused(QStringLiteral("the file has other names elsewhere"), path);
+        }
+    }
+    return {true, QString(), path};
+}
+
+}  // namespace
+
+QString loggableUrl(const QString &text) {
+    Parts parts;
+    if (!split(text, &parts)) {
+        return QStringLiteral("(not a URL)");
+    }
+    if (parts.scheme == QLatin1String("file")) {
+        return QString::fromStdString(Url::URLWithString(text.toStdString())->path());
+    }
+    const QString head = parts.scheme + QStringLiteral("://") + hostOf(parts.authority);
+    if (parts.scheme != QLatin1String("rtmp") && parts.scheme != QLatin1String("rtmps")) {
+        return parts.hasAuthority ? head : parts.scheme + QLatin1Char(':');
+    }
+    // The first path element names the server's application; the stream key follows it.
+    QString path = parts.rest;
+    const qsizetype cut = path.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    const bool hadMore = cut >= 0;
+    if (hadMore) {
+        path = path.left(cut);
+    }
+    const QStringList elements = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString shown = head;
+    if (!elements.isEmpty()) {
+        shown += QLatin1Char('/') + elements.first();
+    }
+    if (elements.size() > 1 || hadMore) {
+        shown += QLatin1Char('/') + kHiddenKey;
+    }
+    return shown;
+}
+
+OutputUrlCheck checkOutputUrl(const QVariant &value, const QString &recordingsDir) {
+    if (value.metaType() != QMetaType::fromType<QString>()) {
+        return refused(value.isValid() ? QStringLiteral("the address is not a text")
+                                       : QStringLiteral("no address"),
+                       QString());
+    }
+    const QString text = value.toString();
+    if (hasControlCharacter(text)) {
+        return refused(QStringLiteral("control characters in the address"), QString());
+    }
+    Parts parts;
+    if (!split(text, &parts)) {
+        return refused(QStringLiteral("not an absolute URL"), loggableUrl(text));
+    }
+    if (parts.scheme == QLatin1String("file")) {
+        return checkFile(text, parts, recordingsDir);
+    }
+    const QString loggable = loggableUrl(text);
+    if (parts.scheme == QLatin1String("rtmp") || parts.scheme == QLatin1String("rtmps")) {
+        if (!parts.hasAuthority || hostOf(parts.authority).isEmpty()) {
+            return refused(QStringLiteral("an RTMP address without a host"), loggable);
+        }
+        return {true, QString(), loggable};
+    }
+    return refused(QStringLiteral("only files in the recordings folder and rtmp: or rtmps: "
+                                  "addresses are written"),
+                   loggable);
+}

@@ -1,0 +1,199 @@
+#include "app/host/RecorderHost.h"
+
+#include "app/AllAppTweak.h"
+#include "app/TweakChannel.h"
+#include "app/host/OutputUrlCheck.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "recorder/TDRecorder.h"
+
+using namespace TweakChannel;
+
+std::shared_ptr<RecorderHost> RecorderHost::create(Post post) {
+    return std::make_shared<RecorderHost>(PrivateTag{}, std::move(post));
+}
+
+RecorderHost::RecorderHost(PrivateTag, Post post) : post_(std::move(post)) {}
+
+// A recorder still held here ends when it is released: its worker stops itself.
+RecorderHost::~RecorderHost() = default;
+
+void RecorderHost::start(const std::optional<QVariantMap> &info) {
+    if (shuttingDown_) {
+        logLine("pivora-host: refused a start: the host is shutting down");
+        post_(kFailedToStart);
+        return;
+    }
+    if (phase_ != Phase::Idle) {
+        // The running recording is left alone.
+        logLine("pivora-host: refused a start: %s is still being recorded", qPrintable(output_));
+        post_(kFailedToStart);
+        return;
+    }
+    if (!info) {
+        logLine("pivora-host: refused a start that carried no settings dictionary");
+        post_(kPreparedFailed);
+        return;
+    }
+    const OutputUrlCheck check =
+        checkOutputUrl(info->value(QLatin1String(kUrlKey)), AllAppTweak::recordingsDir());
+    if (!check.accepted) {
+        logLine("pivora-host: refused the output %s: %s",
+                check.loggable.isEmpty() ? "(not shown)" : qPrintable(check.loggable),
+                qPrintable(check.reason));
+        post_(kPreparedFailed);
+        return;
+    }
+
+    const uint64_t session = ++session_;
+    sessionError_ = false;
+    stopAfterPrepare_ = false;
+    waitingStops_ = 0;
+    output_ = check.loggable;
+    std::weak_ptr<RecorderHost> weak = weak_from_this();
+    recorder_ = AllAppTweak::createRecorderWithInfo(
+        *info, [weak, session](std::shared_ptr<TDRecorder>, ErrorPtr error) {
+            if (auto self = weak.lock()) {
+                self->failed(session, error ? QString::fromStdString(error->description())
+                                            : QStringLiteral("an error without details"));
+            }
+        });
+    if (!recorder_) {
+        // Its report of the refusal comes later and finds nothing running.
+        logLine("pivora-host: the recorder refused the settings for %s", qPrintable(output_));
+        post_(kPreparedFailed);
+        return;
+    }
+    logLine("pivora-host: preparing %s", qPrintable(output_));
+    phase_ = Phase::Preparing;
+    recorder_->prepareWithSuccessfulBlock([weak, session](std::shared_ptr<TDRecorder>) {
+        if (auto self = weak.lock()) {
+            self->prepared(session);
+        }
+    });
+}
+
+void RecorderHost::stop() {
+    switch (phase_) {
+        case Phase::Idle:
+            logLine("pivora-host: a stop with nothing recording");
+            post_(kStopWithError);
+            break;
+        case Phase::Preparing:
+            // Answered once the start has been answered and the recorder has ended.
+            ++waitingStops_;
+            stopAfterPrepare_ = true;
+            break;
+        case Phase::Recording:
+            ++waitingStops_;
+            beginStop();
+            break;
+        case Phase::Stopping:
+            ++waitingStops_;
+            break;
+    }
+}
+
+void RecorderHost::shutdown(std::function<void()> done) {
+    shuttingDown_ = true;
+    shutdownDone_ = std::move(done);
+    switch (phase_) {
+        case Phase::Idle:
+            finishShutdownIfIdle();
+            break;
+        case Phase::Preparing:
+            stopAfterPrepare_ = true;
+            break;
+        case Phase::Recording:
+            beginStop();
+            break;
+        case Phase::Stopping:
+            break;
+    }
+}
+
+void RecorderHost::prepared(uint64_t session) {
+    if (session != session_ || phase_ != Phase::Preparing) {
+        return;
+    }
+    if (!recorder_->start()) {
+        logLine("pivora-host: %s was prepared but would not start", qPrintable(output_));
+        sessionError_ = true;
+        post_(kFailedToStart);
+        beginStop();
+        return;
+    }
+    phase_ = Phase::Recording;
+    logLine("pivora-host: recording %s", qPrintable(output_));
+    post_(kPreparedSuccessful);
+    if (stopAfterPrepare_) {
+        beginStop();
+    }
+}
+
+void RecorderHost::failed(uint64_t session, const QString &what) {
+    if (session != session_) {
+        logLine("pivora-host: a late report from an earlier recording: %s", qPrintable(what));
+        return;
+    }
+    switch (phase_) {
+        case Phase::Preparing:
+            logLine("pivora-host: preparing %s failed: %s", qPrintable(output_), qPrintable(what));
+            sessionError_ = true;
+            post_(kPreparedFailed);
+            // Whatever prepare had started is ended and freed.
+            beginStop();
+            break;
+        case Phase::Recording:
+        case Phase::Stopping:
+            // Failures never end a recording by themselves; its stop reports this one.
+            logLine("pivora-host: an error while recording %s: %s", qPrintable(output_),
+                    qPrintable(what));
+            sessionError_ = true;
+            break;
+        case Phase::Idle:
+            logLine("pivora-host: %s: %s", qPrintable(output_), qPrintable(what));
+            break;
+    }
+}
+
+void RecorderHost::beginStop() {
+    phase_ = Phase::Stopping;
+    std::weak_ptr<RecorderHost> weak = weak_from_this();
+    const uint64_t session = session_;
+    recorder_->stopWithCompleteBlock([weak, session](std::shared_ptr<TDRecorder>) {
+        if (auto self = weak.lock()) {
+            self->stopped(session);
+        }
+    });
+}
+
+void RecorderHost::stopped(uint64_t session) {
+    if (session != session_ || phase_ != Phase::Stopping) {
+        return;
+    }
+    const char *answer = sessionError_ ? kStopWithError : kStopWithoutError;
+    int answers = waitingStops_;
+    if (shuttingDown_ && answers == 0) {
+        answers = 1;
+    }
+    waitingStops_ = 0;
+    stopAfterPrepare_ = false;
+    recorder_.reset();
+    phase_ = Phase::Idle;
+    logLine("pivora-host: %s ended%s", qPrintable(output_),
+            sessionError_ ? " after an error" : ", complete");
+    for (int i = 0; i < answers; ++i) {
+        post_(answer);
+    }
+    finishShutdownIfIdle();
+}
+
+void RecorderHost::finishShutdownIfIdle() {
+    if (!shuttingDown_ || phase_ != Phase::Idle || !shutdownDone_) {
+        return;
+    }
+    std::function<void()> done = std::move(shutdownDone_);
+    shutdownDone_ = nullptr;
+    DispatchQueue::main().async(std::move(done));
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDBusVirtualObject;
+
+// The distributed messaging center, on D-Bus (names mapped by DBusNames): the center
+// "a.b.center" is the bus name of that text serving the object "/a/b/center"; the message
+// "c.d.NAME" is a call of the method NAME of the interface "c.d" whose one argument, of type
+// a{sv}, is the user information, or which has no argument when there is none. Messages are
+// one-way: the sender does not wait, and a center that no one serves drops them silently.
+//
+// Serving: the center owns its bus name and hands each registered message to its handler.
+// Only senders of this process's own user are served; the others are logged and dropped. The
+// bus does not name a message's user, so the sender's user is asked of the bus, which can no
+// longer answer once the sender has disconnected: a sender that sends and leaves at once is
+// refused too. A caller that asks for a reply stays connected until it has it, and gets an
+// empty reply once its message has been accepted.
+//
+// Main thread only. Handlers run on the main thread, one at a time, in the order the messages
+// arrived.
+class MessagingCenter : public QObject {
+public:
+    using Handler =
+        std::function<void(const QString &messageName, const std::optional<QVariantMap> &userInfo)>;
+
+    // A new center object for the name on the session bus; nothing is cached.
+    static std::shared_ptr<MessagingCenter> centerNamed(const QString &name);
+
+    MessagingCenter(QString name, QDBusConnection connection);
+    ~MessagingCenter() override;
+    MessagingCenter(const MessagingCenter &) = delete;
+    MessagingCenter &operator=(const MessagingCenter &) = delete;
+
+    const QString &name() const { return name_; }
+    // "/a/b/center" for "a.b.center"; empty when the name has no valid path.
+    QString objectPath() const;
+
+    // Hands the message to the bus and returns at once. False when it could not even be sent:
+    // no bus, a name D-Bus cannot carry, or a value that has no D-Bus form.
+    bool sendMessageName(const QString &messageName,
+                         const std::optional<QVariantMap> &userInfo) const;
+
+    // The call that sendMessageName() sends, for the center of that name; empty when a name
+    // cannot be carried.
+    static std::optional<QDBusMessage> messageFor(const QString &centerName,
+                                                  const QString &messageName,
+                                                  const std::optional<QVariantMap> &userInfo);
+
+    // Serving side. A second handler for a name replaces the first.
+    void registerForMessageName(const QString &messageName, Handler handler);
+    // Serves the object and takes the bus name. False when the bus is missing or another
+    // connection owns the name already; `error` then says why.
+    bool runServerOnCurrentThread(QString *error = nullptr);
+    // Gives the name back and withdraws the object. Messages already received are dropped.
+    void stopServer();
+    bool isServing() const { return serving_; }
+
+private:
+    class CenterObject;
+
+    // Runs on the main thread for every call that reached the object.
+    void dispatch(const QDBusMessage &message);
+    void reply(const QDBusMessage &message, const QString &errorName, const QString &text);
+    QString introspection() const;
+
+    QString name_;
+    QDBusConnection connection_;
+    QHash<QString, Handler> handlers_;
+    std::unique_ptr<QDBusVirtualObject> object_;
+    bool serving_ = false;
+};

@@ -1,0 +1,444 @@
+// The recorder host end to end: the real pivora-host process, driven the way the application
+// drives it (AllApp's dictionary sent through JailbreakAppTweak on the session bus) and
+// followed through the application's listener, recording the virtual display and the sound
+// server's virtual microphone, or broadcasting to the local RTMP server.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusVariant>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AllApp.h"
+#include "app/JailbreakAppTweak.h"
+#include "app/TweakChannel.h"
+#include "platform/qt/dbus/DBusNames.h"
+#include "platform/qt/dbus/DarwinNotifications.h"
+#include "platform/qt/dbus/MessagingCenter.h"
+#include "tests/qt/support/QtTestSupport.h"
+#include "tests/services-app/MovieProbe.h"
+#include "tests/services/ServiceEnv.h"
+
+namespace {
+
+using namespace TweakChannel;
+using Names = std::vector<std::string>;
+
+constexpr int kAnswerMs = 30000;  // preparing starts the encoders; a broadcast connects first
+constexpr int kRecordMs = 3000;
+
+const QString kCenterPath = DBusNames::objectPathFor(QLatin1String(kCenterName));
+
+std::string shortName(const QString &name) {
+    return name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toStdString();
+}
+
+// A pivora-host process with its home in `home`, on the session bus of the environment or
+// on `busAddress`; everything it writes is kept.
+class HostProcess {
+public:
+    explicit HostProcess(const QString &home, const QString &busAddress = QString()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PIVORA_HOME"), home);
+        if (!busAddress.isEmpty()) {
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        }
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process_, &QProcess::readyRead,
+                         [this] { output_ += process_.readAll(); });
+        process_.start(QStringLiteral(PIVORA_HOST_PATH), {});
+    }
+    ~HostProcess() { end(); }
+    HostProcess(const HostProcess &) = delete;
+    HostProcess &operator=(const HostProcess &) = delete;
+
+    bool started() { return process_.waitForStarted(); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    // Asks it to end as the user would (SIGTERM) and waits; true when it ended by itself with
+    // status 0.
+    bool end() {
+        if (process_.state() == QProcess::NotRunning) {
+            return ended_ok_;
+        }
+        process_.terminate();
+        if (!process_.waitForFinished(kAnswerMs)) {
+            process_.kill();
+            process_.waitForFinished();
+            return false;
+        }
+        output_ += process_.readAll();
+        ended_ok_ = process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+        return ended_ok_;
+    }
+    bool waitForExit(int *code) {
+        if (!process_.waitForFinished(kAnswerMs)) {
+            return false;
+        }
+        output_ += process_.readAll();
+        *code = process_.exitCode();
+        return true;
+    }
+    std::string output() const { return output_.toStdString(); }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+    bool ended_ok_ = true;
+};
+
+// Listens as the application does: the five notifications, from the owner of the center's
+// name only.
+class Listener {
+public:
+    explicit Listener(const QDBusConnection &bus)
+        : center_(bus, QLatin1String(kCenterName), kCenterPath) {
+        for (const char *name : kStateNotifications) {
+            center_.addObserver(QLatin1String(name),
+                                [this](const QString &seen) { seen_.push_back(shortName(seen)); });
+        }
+    }
+    const Names &seen() const { return seen_; }
+    int count(const std::string &name) const {
+        return static_cast<int>(std::count(seen_.begin(), seen_.end(), name));
+    }
+    bool waitFor(const std::string &name, int times = 1, int timeoutMs = kAnswerMs) const {
+        return qttest::waitUntil([&] { return count(name) >= times; }, timeoutMs);
+    }
+    const QString &owner() const { return center_.currentOwner(); }
+
+private:
+    DarwinNotificationCenter center_;
+    Names seen_;
+};
+
+class HostServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char *name :
+             {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "PULSE_SERVER", "PIVORA_AUDIO_SOURCE"}) {
+            ASSERT_FALSE(serviceEnv(name).empty());
+        }
+        ASSERT_TRUE(home_.isValid());
+        recordings_ = home_.path() + QStringLiteral("/Documents/Pivora");
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+            << QDBusConnection::sessionBus().lastError().message().toStdString();
+        listener_ = std::make_unique<Listener>(QDBusConnection::sessionBus());
+        host_ = std::make_unique<HostProcess>(home_.path());
+        ASSERT_TRUE(host_->started()) << "can't run " PIVORA_HOST_PATH;
+        ASSERT_TRUE(qttest::waitUntil([this] { return !listener_->owner().isEmpty(); }, 15000))
+            << "the host never took the center's name:\n"
+            << host_->output();
+        // Sound on: the application's setting, read by AllApp as it builds the dictionary.
+        AllApp::setSettingVaule(1, QStringLiteral("ST_AUDIO_SOURCE"));
+    }
+
+    void TearDown() override {
+        if (host_) {
+            EXPECT_TRUE(host_->end()) << "the host did not end cleanly";
+        }
+        if (HasFailure() && host_) {
+            std::fprintf(stderr, "---- pivora-host wrote:\n%s----\n", host_->output().c_str());
+        }
+    }
+
+    static void start(const Url &url) {
+        JailbreakAppTweak::center(QLatin1String(kCenterName), QLatin1String(kStartMessage),
+                                  AllApp::assembleSettings(url));
+    }
+    void startFile(const QString &name) const {
+        start(Url::fileURLWithPath((recordings_ + QLatin1Char('/') + name).toStdString()));
+    }
+    static void stop() {
+        JailbreakAppTweak::center(QLatin1String(kCenterName), QLatin1String(kStopMessage),
+                                  std::nullopt);
+    }
+    // A start that is refused at once; once its answer is back, every answer to what was sent
+    // before it has come too.
+    void barrier() const {
+        const int before = listener_->count("preapred_failed");
+        start(*Url::URLWithString("http://barrier.invalid/"));
+        ASSERT_TRUE(listener_->waitFor("preapred_failed", before + 1));
+    }
+    static void record() { QTest::qWait(kRecordMs); }
+
+    QTemporaryDir home_;
+    QString recordings_;
+    std::unique_ptr<Listener> listener_;
+    std::unique_ptr<HostProcess> host_;
+};
+
+TEST_F(HostServiceTest, RecordsTheScreenAndMicrophoneIntoAPlayableMovie) {
+    startFile(QStringLiteral("screen and sound.mov"));
+    ASSERT_TRUE(listener_->waitFor("prepared_successful"))
+        << testing::PrintToString(listener_->seen());
+    record();
+    stop();
+    ASSERT_TRUE(listener_->waitFor("stop_without_error"));
+    barrier();
+    EXPECT_EQ(listener_->seen(),
+              (Names{"prepared_successful", "stop_without_error", "preapred_failed"}));
+
+    // Read at once: the answer comes only once the file is complete.
+    const MovieProbe movie = probeMovie((recordings_ + "/screen and sound.mov").toStdString());
+    EXPECT_TRUE(movie.playable()) << movie.error;
+    EXPECT_EQ(movie.videoCodec, "h264");
+    EXPECT_EQ(movie.audioCodec, "aac");
+    EXPECT_GE(movie.durationSeconds, 2.0);
+    EXPECT_LE(movie.durationSeconds, 15.0);
+    EXPECT_EQ(std::min(movie.width, movie.height), 720) << "the file default's short side";
+}
+
+TEST_F(HostServiceTest, ReadsIntegersOfAnyTypeAndRefusesOtherShapes) {
+    // Not a dictionary at all: refused, and the host goes on.
+    QDBusMessage wrong = *MessagingCenter::messageFor(QLatin1String(kCenterName),
+                                                      QLatin1String(kStartMessage), std::nullopt);
+    wrong << QStringLiteral("file:///tmp/x.mov");
+    ASSERT_TRUE(QDBusConnection::sessionBus().send(wrong));
+    ASSERT_TRUE(listener_->waitFor("preapred_failed"));
+
+    // Half resolution as a byte, sound as an unsigned 32-bit number, the orientation as a
+    // 16-bit number inside a second variant.
+    const QString path = recordings_ + QStringLiteral("/typed.mov");
+    const QVariantMap typed{
+        {kUrlKey,
+         QString::fromStdString(Url::fileURLWithPath(path.toStdString()).absoluteString())},
+        {kResolutionKey, QVariant::fromValue<uchar>(1)},
+        {kAudioSourceKey, QVariant::fromValue<uint>(1)},
+        {kOrientationKey, QVariant::fromValue(QDBusVariant(QVariant::fromValue<short>(2)))},
+    };
+    MessagingCenter::centerNamed(QLatin1String(kCenterName))
+        ->sendMessageName(QLatin1String(kStartMessage), typed);
+    ASSERT_TRUE(listener_->waitFor("prepared_successful"));
+    record();
+    stop();
+    ASSERT_TRUE(listener_->waitFor("stop_without_error"));
+    barrier();
+    EXPECT_EQ(listener_->seen(), (Names{"preapred_failed", "prepared_successful",
+                                        "stop_without_error", "preapred_failed"}));
+
+    const MovieProbe movie = probeMovie(path.toStdString());
+    EXPECT_TRUE(movie.playable()) << movie.error;
+    EXPECT_EQ(movie.audioCodec, "aac");
+    // A desktop display at scale 1 is none of the phones of the table: "any other product".
+    EXPECT_EQ(std::min(movie.width, movie.height), 160);
+    EXPECT_GT(movie.width, movie.height) << "orientation 2 keeps the landscape display";
+}
+
+TEST_F(HostServiceTest, ASecondStartWhileRecordingIsRefusedAndChangesNothing) {
+    startFile(QStringLiteral("first.mov"));
+    ASSERT_TRUE(listener_->waitFor("prepared_successful"));
+    startFile(QStringLiteral("second.mov"));
+    ASSERT_TRUE(listener_->waitFor("failed_to_start"));
+    record();
+    stop();
+    ASSERT_TRUE(listener_->waitFor("stop_without_error"));
+    barrier();
+    EXPECT_EQ(listener_->seen(), (Names{"prepared_successful", "failed_to_start",
+                                        "stop_without_error", "preapred_failed"}));
+    EXPECT_TRUE(probeMovie((recordings_ + "/first.mov").toStdString()).playable());
+    EXPECT_FALSE(QFileInfo::exists(recordings_ + "/second.mov"));
+}
+
+TEST_F(HostServiceTest, ARefusedOutputIsAnsweredAndSoIsItsStop) {
+    // Outside the folder, and a link in the folder that leads outside.
+    const QString outside = home_.path() + QStringLiteral("/outside.mov");
+    const QString target = home_.path() + QStringLiteral("/target");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("untouched");
+    }
+    ASSERT_TRUE(QFileInfo(recordings_).isDir()) << "the host makes the folder as it starts";
+    ASSERT_TRUE(QFile::link(target, recordings_ + QStringLiteral("/link.mov")));
+
+    start(Url::fileURLWithPath(outside.toStdString()));
+    startFile(QStringLiteral("link.mov"));
+    start(Url::fileURLWithPath((recordings_ + QStringLiteral("/../outside.mov")).toStdString()));
+    ASSERT_TRUE(listener_->waitFor("preapred_failed", 3));
+    stop();
+    ASSERT_TRUE(listener_->waitFor("stop_with_error"));
+    barrier();
+    EXPECT_EQ(listener_->seen(), (Names{"preapred_failed", "preapred_failed", "preapred_failed",
+                                        "stop_with_error", "preapred_failed"}));
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("untouched"));
+}
+
+TEST_F(HostServiceTest, BroadcastsToTheLocalRtmpServer) {
+    const std::string server = serviceEnv("PIVORA_RTMP_URL");
+    const std::string recorded = serviceEnv("PIVORA_RTMP_RECORD_DIR");
+    ASSERT_FALSE(server.empty());
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::string key = "hostkey" + std::to_string(getpid()) + "x" + std::to_string(now);
+
+    start(*Url::URLWithString(server + "/" + key));
+    ASSERT_TRUE(listener_->waitFor("prepared_successful"));
+    record();
+    stop();
+    ASSERT_TRUE(listener_->waitFor("stop_without_error"));
+    barrier();
+    EXPECT_EQ(listener_->seen(),
+              (Names{"prepared_successful", "stop_without_error", "preapred_failed"}));
+
+    // The server closes its copy of the stream once the publisher has gone.
+    const std::string copy = recorded + "/" + key + ".flv";
+    MovieProbe stream;
+    EXPECT_TRUE(qttest::waitUntil(
+        [&] {
+            stream = probeMovie(copy);
+            return stream.playable();
+        },
+        15000))
+        << copy << ": " << stream.error;
+    EXPECT_EQ(stream.videoCodec, "h264");
+    EXPECT_EQ(stream.audioCodec, "aac");
+    EXPECT_EQ(std::min(stream.width, stream.height), 480) << "a broadcast's short side";
+    EXPECT_TRUE(host_->end());
+    EXPECT_EQ(host_->output().find(key), std::string::npos) << "the stream key reached the log";
+}
+
+TEST_F(HostServiceTest, AStopWithNothingRecordingIsAnsweredOnce) {
+    stop();
+    ASSERT_TRUE(listener_->waitFor("stop_with_error"));
+    barrier();
+    EXPECT_EQ(listener_->seen(), (Names{"stop_with_error", "preapred_failed"}));
+}
+
+TEST_F(HostServiceTest, SignalsFromAnotherSenderAreIgnored) {
+    QDBusConnection intruder = QDBusConnection::connectToBus(
+        qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("intruder"));
+    ASSERT_TRUE(intruder.isConnected());
+    for (const char *name : {kPreparedSuccessful, kStopWithoutError}) {
+        EXPECT_TRUE(DarwinNotifications::post(intruder, kCenterPath, QLatin1String(name)));
+    }
+    // A round trip: the bus has handled the intruder's signals before this returns.
+    intruder.interface()->serviceOwner(QLatin1String(kCenterName));
+    stop();
+    ASSERT_TRUE(listener_->waitFor("stop_with_error"));
+    barrier();
+    EXPECT_EQ(listener_->seen(), (Names{"stop_with_error", "preapred_failed"}));
+    QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+}
+
+TEST_F(HostServiceTest, TheListenerFollowsTheNameToItsNextOwner) {
+    ASSERT_TRUE(host_->end());
+    ASSERT_TRUE(qttest::waitUntil([this] { return listener_->owner().isEmpty(); }));
+
+    QDBusConnection next = QDBusConnection::connectToBus(
+        qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("next-owner"));
+    ASSERT_TRUE(next.isConnected());
+    ASSERT_TRUE(next.registerService(QLatin1String(kCenterName)));
+    ASSERT_TRUE(qttest::waitUntil([&] { return listener_->owner() == next.baseService(); }));
+    EXPECT_TRUE(DarwinNotifications::post(next, kCenterPath, QLatin1String(kStopWithError)));
+    EXPECT_TRUE(listener_->waitFor("stop_with_error"));
+    EXPECT_EQ(listener_->seen(), Names{"stop_with_error"});
+    QDBusConnection::disconnectFromBus(QStringLiteral("next-owner"));
+}
+
+TEST_F(HostServiceTest, OnlyOneHostServesTheCenter) {
+    HostProcess second(home_.path());
+    ASSERT_TRUE(second.started());
+    int code = 0;
+    ASSERT_TRUE(second.waitForExit(&code));
+    EXPECT_NE(code, 0);
+    EXPECT_NE(second.output().find("owns tv.taldor.rec.tweak.notify_cmd.center"), std::string::npos)
+        << second.output();
+    stop();
+    EXPECT_TRUE(listener_->waitFor("stop_with_error")) << "the first host still answers";
+}
+
+// A bus of the test's own that admits every user, which a session bus does not: only there can
+// another user's program reach the host and be turned away by the host itself.
+class OpenBus {
+public:
+    OpenBus() {
+        if (!folder_.isValid() || chmod(QFile::encodeName(folder_.path()).constData(), 0711) != 0) {
+            return;
+        }
+        const QString config = folder_.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        file.write(QStringLiteral(
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                       "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+                       "busconfig.dtd\"><busconfig><type>session</type>"
+                       "<listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>"
+                       "<policy context=\"default\"><allow user=\"*\"/>"
+                       "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                       .arg(folder_.path())
+                       .toUtf8());
+        file.close();
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                       QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        if (daemon_.waitForStarted() && daemon_.waitForReadyRead(10000)) {
+            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        }
+    }
+    ~OpenBus() {
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(10000)) {
+            daemon_.kill();
+            daemon_.waitForFinished();
+        }
+    }
+    const QString &address() const { return address_; }
+
+private:
+    QTemporaryDir folder_{QStringLiteral("/tmp/pivora-open-bus-XXXXXX")};
+    QProcess daemon_;
+    QString address_;
+};
+
+TEST_F(HostServiceTest, CommandsFromAnotherUserAreRefused) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root, to send as another user";
+    }
+    OpenBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), "open-bus");
+    ASSERT_TRUE(connection.isConnected());
+    Listener listener(connection);
+    HostProcess host(home_.path(), bus.address());
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(qttest::waitUntil([&] { return !listener.owner().isEmpty(); }, 15000))
+        << host.output();
+
+    QProcess stranger;
+    stranger.start(
+        QStringLiteral("setpriv"),
+        {"--reuid=65534", "--regid=65534", "--clear-groups", "busctl", "--address=" + bus.address(),
+         "call", QLatin1String(kCenterName), kCenterPath, "tv.taldor.rec.tweak.notify_cmd", "start",
+         "a{sv}", "1", "tweak.ex.url", "s", "file://" + recordings_ + "/stranger.mov"});
+    ASSERT_TRUE(stranger.waitForFinished(kAnswerMs));
+    EXPECT_NE(stranger.exitCode(), 0) << "the stranger's call was not turned away";
+
+    MessagingCenter center(QLatin1String(kCenterName), connection);
+    ASSERT_TRUE(center.sendMessageName(QLatin1String(kStopMessage), std::nullopt));
+    ASSERT_TRUE(listener.waitFor("stop_with_error"));
+    EXPECT_EQ(listener.seen(), Names{"stop_with_error"}) << "the stranger's start was acted on";
+    EXPECT_TRUE(host.end());
+    EXPECT_NE(host.output().find("a program of user 65534"), std::string::npos) << host.output();
+    QDBusConnection::disconnectFromBus(QStringLiteral("open-bus"));
+}
+
+}  // namespace
