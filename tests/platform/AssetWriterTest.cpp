@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,17 +23,10 @@ extern "C" {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::waitFor;
 
-bool waitFor(const std::function<bool()> &condition, double seconds = 20.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// Encoding and muxing on a loaded machine can stall for seconds.
+constexpr double kWriteBound = 20.0;
 
 uint64_t fileSize(const std::string &path) {
     std::error_code error;
@@ -201,7 +196,7 @@ protected:
 
     // Appends a frame, waiting for the input to take it.
     static bool appendWhenReady(Writer &w, const PixelBufferRef &picture, int64_t ptsUs) {
-        if (!waitFor([&] { return w.input->isReadyForMoreMediaData(); })) {
+        if (!waitFor([&] { return w.input->isReadyForMoreMediaData(); }, kWriteBound)) {
             return false;
         }
         return w.adaptor->appendPixelBuffer(picture, CMTimeMake(ptsUs, 1000000));
@@ -311,7 +306,7 @@ TEST_F(AssetWriterTest, MediaDataReachesTheFileWhileWritingAndTheMovieBoxComesLa
         ASSERT_TRUE(appendWhenReady(w, movingPicture(320, 240, i), i * 33333));
         // Each frame shows up within a few frames' encoder delay, not only at the end.
         if (i >= 8) {
-            ASSERT_TRUE(waitFor([&] { return fileSize(file) > last; }))
+            ASSERT_TRUE(waitFor([&] { return fileSize(file) > last; }, kWriteBound))
                 << "no growth after frame " << i;
             last = fileSize(file);
             ++grew;
@@ -467,7 +462,7 @@ TEST_F(AssetWriterTest, ReleasingTheWriterRightAfterTheFinishStillCompletesTheFi
         w.writer->finishWritingWithCompletionHandler([&] { completed.set_value(); });
     }
     ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(waitFor([&] { return readMovie(file).decodedFrames == 5; }));
+    EXPECT_TRUE(waitFor([&] { return readMovie(file).decodedFrames == 5; }, kWriteBound));
 }
 
 }  // namespace

@@ -16,21 +16,12 @@
 #include <thread>
 
 #include "platform/dispatch/Dispatch.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool waitFor(const std::function<bool()> &condition, double seconds = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testing_support::waitFor;
 
 int threadsNamed(const std::string &name) {
     int count = 0;

@@ -35,19 +35,6 @@ ParameterSets writeMovie(const std::string &path, const char *muxer, int frames,
 // The NAL units of an Annex-B byte stream, start codes cut off.
 std::vector<Bytes> splitAnnexB(const Bytes &stream);
 
-// A private folder removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    std::string path(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 Bytes readFile(const std::string &path);
 void writeFile(const std::string &path, const Bytes &bytes);
 

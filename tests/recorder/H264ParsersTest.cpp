@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "H264Fixture.h"
-#include "TestSupport.h"
 #include "recorder/POCState.h"
 #include "recorder/SeqParamSet.h"
 #include "recorder/TDNALUnit.h"
 #include "recorder/TDUnitParser.h"
 #include "recorder/avcCHeader.h"
+#include "tests/support/TestSupport.h"
 
 using h264fixture::Bytes;
 

@@ -37,30 +37,6 @@ namespace muxer_fixtures {
 
 constexpr AVRational kMicroseconds = {1, 1000000};
 
-// A private folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/pivora-muxer-XXXXXX";
-        if (mkdtemp(pattern.data())) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // A loopback port that was free a moment ago and where nothing listens; 0 on failure.
 inline uint16_t closedPort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "FakeComponents.h"
-#include "TestSupport.h"
 #include "platform/audio/AudioInputQueue.h"
 #include "recorder/TDAudioCapture.h"
 #include "recorder/TDAudioCaptureDevice.h"
 #include "recorder/TDAudioCaptureQueue.h"
 #include "recorder/TDRecorderWorker.h"
+#include "tests/support/TestSupport.h"
 
 using testing_support::LogCapture;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/recorder/AudioFixtures.h"
-#include "tests/recorder/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

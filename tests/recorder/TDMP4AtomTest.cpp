@@ -13,6 +13,7 @@
 #include "recorder/POCState.h"
 #include "recorder/TDUnitParser.h"
 #include "recorder/avcCHeader.h"
+#include "tests/support/TempFolder.h"
 
 using h264fixture::Bytes;
 
@@ -142,6 +143,8 @@ std::optional<Bytes> findAvcC(const std::string &path) {
 
 class TDMP4AtomTest : public ::testing::Test {
 protected:
+    void SetUp() override { EXPECT_FALSE(folder_.path().empty()) << "mkdtemp failed"; }
+
     // The root box of a file holding `bytes`; `declaredSize` overrides the root's length.
     std::shared_ptr<TDMP4Atom> rootOf(const Bytes &bytes,
                                       std::optional<int32_t> declaredSize = std::nullopt) {
@@ -153,7 +156,7 @@ protected:
                                  TDMP4Atom::kFileType, file);
     }
 
-    h264fixture::TempFolder folder_;
+    testing_support::TempFolder folder_;
     int files_ = 0;
 };
 

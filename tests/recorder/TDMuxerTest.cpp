@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "tests/recorder/MuxerFixtures.h"
-#include "tests/recorder/TestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ using muxer_fixtures::EncodedVideo;
 using muxer_fixtures::PacketFeed;
 using muxer_fixtures::ReadBack;
 using muxer_fixtures::readBack;
-using muxer_fixtures::TempDir;
 using muxer_fixtures::withAdtsHeader;
+using testing_support::TempFolder;
 using testing_support::waitFor;
 
 constexpr char kAuthor[] = "Pivora - https://pivora.app";
@@ -96,7 +97,7 @@ protected:
 
     static EncodedAudio *audio_;
     static EncodedVideo *video_;
-    TempDir dir_;
+    TempFolder dir_{"pivora-muxer"};
 };
 
 EncodedAudio *TDMuxerTest::audio_ = nullptr;

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "FakeComponents.h"
-#include "TestSupport.h"
 #include "platform/dispatch/Dispatch.h"
 #include "recorder/TDRecorderWorker.h"
+#include "tests/support/TestSupport.h"
 
 using testing_support::LogCapture;
 using testing_support::waitFor;
@@ -150,9 +150,20 @@ TEST_F(TDRecorderTest, RecordsFromPrepareToStop) {
         EXPECT_FALSE(recorder->isRecording());
         EXPECT_EQ(recorder->currentDuration(), 0);
     }
-    MainLoop::drain();
-    for (const char *line :
-         {"TDRecorder DEALLOC!", "TDRecorderWorker DEALLOC!", "TDRecorderConfigure DEALLOC!"}) {
+    // The stop's background task may hold the last reference a moment after its completion ran.
+    const char *lines[] = {"TDRecorder DEALLOC!", "TDRecorderWorker DEALLOC!",
+                           "TDRecorderConfigure DEALLOC!"};
+    EXPECT_TRUE(MainLoop::runUntil(
+        [&] {
+            for (const char *line : lines) {
+                if (log.count(line) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        10.0));
+    for (const char *line : lines) {
         EXPECT_EQ(log.count(line), 1) << line;
     }
 }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "FakeComponents.h"
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using testing_support::waitFor;
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
 #include "platform/foundation/MediaClock.h"
 #include "platform/video/Framebuffer.h"
 #include "recorder/TDScreen.h"
 #include "recorder/TDVideoCapture.h"
 #include "recorder/TDVideoCaptureScreen.h"
+#include "tests/support/TestSupport.h"
 
 using testing_support::LogCapture;
 using testing_support::waitFor;

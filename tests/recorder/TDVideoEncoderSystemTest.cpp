@@ -24,12 +24,14 @@ extern "C" {
 #include "recorder/TDVideoAssetEncoder.h"
 #include "recorder/TDVideoEncoder.h"
 #include "recorder/TDVideoEncoderContext.h"
-#include "tests/recorder/TestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::LogCapture;
+using testing_support::TempFolder;
 using testing_support::waitFor;
 using Bytes = std::vector<uint8_t>;
 
@@ -213,22 +215,6 @@ Bytes captureFileHead() {
     return head;
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "venc-XXXXXX").string();
-        if (mkdtemp(pattern.data())) {
-            path_ = pattern;
-        }
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // What the output closure received.
 struct Delivered {
     std::mutex mutex;
@@ -307,7 +293,7 @@ struct GrowthCase {
 class FollowerGrowthTest : public ::testing::TestWithParam<GrowthCase> {};
 
 TEST_P(FollowerGrowthTest, CutsUnitsAsTheyCompleteAndKeepsTheLastAccessUnitPending) {
-    TempFolder folder;
+    TempFolder folder("venc");
     const std::vector<std::vector<Bytes>> accessUnits = {
         {nalUnit(0x06), nalUnit(0x65, 0, 40), nalUnit(0x65, 40, 30)},  // SEI, two IDR slices
         {nalUnit(0x41, 0, 300)},
@@ -323,7 +309,7 @@ TEST_P(FollowerGrowthTest, CutsUnitsAsTheyCompleteAndKeepsTheLastAccessUnitPendi
         }
     }
 
-    const std::string path = folder / "followed.mp4";
+    const std::string path = folder.path("followed.mp4");
     writeFile(path, {});
     auto encoder =
         TDVideoEncoderSystem::encoderForHeight(64, 64, 100000, {.folder = folder.path()});
@@ -370,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, FollowerGrowthTest,
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST(FollowerTest, ABrokenBoxSizeInFrontOfTheMediaDataDoesNotStallTheScan) {
-    TempFolder folder;
+    TempFolder folder("venc");
     Bytes file;
     appendBE32(file, 4);  // smaller than its own header
     file.insert(file.end(), {'f', 'r', 'e', 'e'});
@@ -380,7 +366,7 @@ TEST(FollowerTest, ABrokenBoxSizeInFrontOfTheMediaDataDoesNotStallTheScan) {
         const Bytes prefixed = lengthPrefixed(unit);
         file.insert(file.end(), prefixed.begin(), prefixed.end());
     }
-    const std::string path = folder / "broken.mp4";
+    const std::string path = folder.path("broken.mp4");
     writeFile(path, file);
     auto encoder =
         TDVideoEncoderSystem::encoderForHeight(64, 64, 100000, {.folder = folder.path()});
@@ -404,7 +390,7 @@ struct GatherCase {
 class GatherTest : public ::testing::TestWithParam<GatherCase> {};
 
 TEST_P(GatherTest, ClosesAccessUnitsByTheRules) {
-    TempFolder folder;
+    TempFolder folder("venc");
     auto encoder =
         TDVideoEncoderSystem::encoderForHeight(64, 64, 100000, {.folder = folder.path()});
     Delivered delivered;
@@ -557,9 +543,9 @@ class ParameterDiscoveryTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(ParameterDiscoveryTest, FindsTheAvcCRecordAndAnnouncesStartCodedParameterSets) {
     const SizeCase c = GetParam();
-    TempFolder folder;
+    TempFolder folder("venc");
     // Not the encoder's own parameter file name: making the encoder deletes that one.
-    const std::string path = folder / "params.mp4";
+    const std::string path = folder.path("params.mp4");
     ASSERT_TRUE(makeParameterFile(path, c.width, c.height));
     auto encoder = TDVideoEncoderSystem::encoderForHeight(c.height, c.width, 2000000,
                                                           {.folder = folder.path()});
@@ -614,8 +600,8 @@ bool patchFile(const std::string &path, const std::string &code, const std::stri
 }
 
 TEST(ParameterDiscoveryFailureTest, AMissingBoxOrADisabledTrackFailsTheDiscovery) {
-    TempFolder folder;
-    const std::string good = folder / "good.mp4";
+    TempFolder folder("venc");
+    const std::string good = folder.path("good.mp4");
     ASSERT_TRUE(makeParameterFile(good, 160, 96));
     auto encoder =
         TDVideoEncoderSystem::encoderForHeight(96, 160, 2000000, {.folder = folder.path()});
@@ -631,14 +617,14 @@ TEST(ParameterDiscoveryFailureTest, AMissingBoxOrADisabledTrackFailsTheDiscovery
                                                           {"stsd", "free"},
                                                           {"avc1", "free"},
                                                           {"avcC", "free"}}) {
-        const std::string broken = folder / ("no-" + code + ".mp4");
+        const std::string broken = folder.path("no-" + code + ".mp4");
         fs::copy_file(good, broken);
         ASSERT_TRUE(patchFile(broken, code, with)) << code;
         EXPECT_FALSE(encoder->parseParams(broken)) << "without " << code;
     }
 
     // The only track with its enabled flag clear: the flags end 4 bytes after "tkhd".
-    const std::string disabled = folder / "disabled.mp4";
+    const std::string disabled = folder.path("disabled.mp4");
     fs::copy_file(good, disabled);
     Bytes bytes = readFile(disabled);
     const std::string tkhd = "tkhd";
@@ -649,7 +635,7 @@ TEST(ParameterDiscoveryFailureTest, AMissingBoxOrADisabledTrackFailsTheDiscovery
     writeFile(disabled, bytes);
     EXPECT_FALSE(encoder->parseParams(disabled));
 
-    EXPECT_FALSE(encoder->parseParams(folder / "missing.mp4"));
+    EXPECT_FALSE(encoder->parseParams(folder.path("missing.mp4")));
 }
 
 // ---- The writing side, from frames to access units ------------------------------------------
@@ -687,7 +673,7 @@ std::vector<int> swapNumbers(LogCapture &log) {
 }
 
 TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDeletesTheOldOnes) {
-    TempFolder folder;
+    TempFolder folder("venc");
     LogCapture log;
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
@@ -706,8 +692,8 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
         handedIn.push_back(ptsUs / 1e6);
         if (i == 0) {
             // The first frame went to the parameter file and to capture file 1.
-            EXPECT_TRUE(fs::exists(folder / "tal_dor_parser.mp4"));
-            EXPECT_TRUE(fs::exists(folder / "tal_dor_cap_1.mp4"));
+            EXPECT_TRUE(fs::exists(folder.path("tal_dor_parser.mp4")));
+            EXPECT_TRUE(fs::exists(folder.path("tal_dor_cap_1.mp4")));
         }
     }
     ASSERT_TRUE(waitForParams(delivered));
@@ -753,13 +739,13 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
 }
 
 TEST(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit) {
-    TempFolder folder;
+    TempFolder folder("venc");
     LogCapture log;
     constexpr uint64_t kLimit = 4000;
     auto encoder = TDVideoEncoderSystem::encoderForHeight(
         96, 160, 1000000, {.folder = folder.path(), .swapSize = kLimit});
     // A followed file of exactly the limit, frames straight to the capture writer.
-    const std::string followed = folder / "followed.mp4";
+    const std::string followed = folder.path("followed.mp4");
     writeFile(followed, Bytes(kLimit, 0));
     encoder->followFileForTesting(followed, 4);
     const PixelBufferRef frame = numberedFrame(160, 96, 0);
@@ -775,7 +761,7 @@ TEST(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit)
 }
 
 TEST(TDVideoEncoderSystemTest, AFrameTheWriterRefusesLeavesNoTimeBehind) {
-    TempFolder folder;
+    TempFolder folder("venc");
     constexpr int kWidth = 1280;
     constexpr int kHeight = 720;
     auto encoder =
@@ -816,10 +802,10 @@ TEST(TDVideoEncoderSystemTest, AFrameTheWriterRefusesLeavesNoTimeBehind) {
 }
 
 TEST(TDVideoEncoderSystemTest, WritersThatCannotWriteRefuseEveryFrameAndNothingIsDelivered) {
-    TempFolder folder;
+    TempFolder folder("venc");
     LogCapture log;
-    auto encoder = TDVideoEncoderSystem::encoderForHeight(96, 160, 1000000,
-                                                          {.folder = folder / "no/such/folder"});
+    auto encoder = TDVideoEncoderSystem::encoderForHeight(
+        96, 160, 1000000, {.folder = folder.path("no/such/folder")});
     Delivered delivered;
     collectInto(*encoder, delivered);
     const PixelBufferRef frame = numberedFrame(160, 96, 0);
@@ -839,7 +825,7 @@ TEST(TDVideoEncoderSystemTest, WritersThatCannotWriteRefuseEveryFrameAndNothingI
 }
 
 TEST(TDVideoEncoderSystemTest, ShutdownReturnsWhenNoFrameEverCameOrTwice) {
-    TempFolder folder;
+    TempFolder folder("venc");
     auto encoder =
         TDVideoEncoderSystem::encoderForHeight(96, 160, 1000000, {.folder = folder.path()});
     Delivered delivered;
@@ -854,7 +840,7 @@ TEST(TDVideoEncoderSystemTest, ShutdownReturnsWhenNoFrameEverCameOrTwice) {
 }
 
 TEST(TDVideoEncoderSystemTest, NothingIsDeliveredAfterShutdownEvenWhenTheFileGrows) {
-    TempFolder folder;
+    TempFolder folder("venc");
     auto encoder =
         TDVideoEncoderSystem::encoderForHeight(96, 160, 1000000, {.folder = folder.path()});
     Delivered delivered;
@@ -868,7 +854,7 @@ TEST(TDVideoEncoderSystemTest, NothingIsDeliveredAfterShutdownEvenWhenTheFileGro
     EXPECT_EQ(count, 10u);
 
     // More media data in the followed file, and the follower asked to read it.
-    std::ofstream out(folder / "tal_dor_cap_1.mp4", std::ios::binary | std::ios::app);
+    std::ofstream out(folder.path("tal_dor_cap_1.mp4"), std::ios::binary | std::ios::app);
     for (int i = 0; i < 3; ++i) {
         const Bytes unit = lengthPrefixed(nalUnit(0x41, 0, 20));
         out.write(reinterpret_cast<const char *>(unit.data()),
@@ -947,7 +933,7 @@ bool muxToMp4(const std::string &path, TableOutput &out) {
 }
 
 TEST(TDVideoEncoderTableTest, FramesComeOutAsPacketsThatDecodeOneByOneInOrder) {
-    TempFolder folder;
+    TempFolder folder("venc");
     // The table writes into the process's temporary folder, which the first use decides:
     // this test's own, unless an earlier test in the same process asked first.
     ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1), 0);
@@ -996,7 +982,7 @@ TEST(TDVideoEncoderTableTest, FramesComeOutAsPacketsThatDecodeOneByOneInOrder) {
     }
     EXPECT_TRUE(out.packets[0].flags & AV_PKT_FLAG_KEY);
 
-    const std::string movie = folder / "out.mp4";
+    const std::string movie = folder.path("out.mp4");
     ASSERT_TRUE(muxToMp4(movie, out));
     AVFormatContext *format = nullptr;
     ASSERT_GE(avformat_open_input(&format, movie.c_str(), nullptr, nullptr), 0);

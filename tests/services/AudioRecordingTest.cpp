@@ -30,50 +30,26 @@ extern "C" {
 #include "recorder/TDRecorder.h"
 #include "tests/recorder/AudioFixtures.h"
 #include "tests/recorder/MuxerFixtures.h"
-#include "tests/recorder/TestSupport.h"
+#include "tests/services/RecordingFixtures.h"
 #include "tests/services/ServiceEnv.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 using muxer_fixtures::closedPort;
-using muxer_fixtures::TempDir;
+using recording_fixtures::Events;
+using recording_fixtures::prepare;
+using recording_fixtures::PrivateSoundServer;
+using recording_fixtures::PulseServerOverride;
+using recording_fixtures::recordFor;
+using recording_fixtures::SinkListener;
+using recording_fixtures::stop;
+using testing_support::TempFolder;
 using testing_support::waitFor;
 
-constexpr double kBound = 30;  // seconds any awaited block may take
 constexpr int kAAC = 2;
 constexpr int kMP3 = 3;
-
-// What reached the caller's blocks, in order.
-struct Events {
-    std::vector<std::string> seen;
-    bool prepared = false;
-    bool completed = false;
-    bool failed = false;
-
-    TDRecorder::ErrorBlock errorBlock() {
-        return [this](std::shared_ptr<TDRecorder>, ErrorPtr error) {
-            failed = true;
-            seen.push_back("error " + error->domain() + " " + std::to_string(error->code()));
-        };
-    }
-    TDRecorder::Block preparedBlock() {
-        return [this](std::shared_ptr<TDRecorder>) {
-            prepared = true;
-            seen.push_back("prepared");
-        };
-    }
-    TDRecorder::Block completeBlock() {
-        return [this](std::shared_ptr<TDRecorder>) {
-            completed = true;
-            seen.push_back("complete");
-        };
-    }
-};
-
-// The length of the recording is the behaviour under test; the main queue keeps running.
-void recordFor(double seconds) {
-    MainLoop::runUntil([] { return false; }, seconds);
-}
 
 std::shared_ptr<TDRecorder> soundOnlyRecorder(const Url &output, int codecId, Events &events) {
     auto config = TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(output);
@@ -81,18 +57,6 @@ std::shared_ptr<TDRecorder> soundOnlyRecorder(const Url &output, int codecId, Ev
     config->setAudioSource(1);
     config->setAudioCodecId(codecId);
     return TDRecorder::initWithConfigure(config, events.errorBlock());
-}
-
-// True once the success block ran; false on the error block or the bound.
-bool prepare(TDRecorder &recorder, Events &events) {
-    recorder.prepareWithSuccessfulBlock(events.preparedBlock());
-    MainLoop::runUntil([&] { return events.prepared || events.failed; }, kBound);
-    return events.prepared;
-}
-
-bool stop(TDRecorder &recorder, Events &events) {
-    recorder.stopWithCompleteBlock(events.completeBlock());
-    return MainLoop::runUntil([&] { return events.completed; }, kBound);
 }
 
 // The sound of a written file or stream recording, as a player finds it.
@@ -213,50 +177,6 @@ std::string uniqueKey() {
            std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
 
-// Listens to the tone's sink at low latency. While only the tone plays, the null sink renders
-// up to two seconds at a time, and a stream that joins its monitor hears nothing until the next
-// render; with a listener it renders in small blocks, as a microphone delivers, so a recording's
-// sound begins when the recording does.
-class SinkListener {
-public:
-    SinkListener() {
-        const AudioStreamBasicDescription format{
-            .sampleRate = 44100,
-            .formatID = kAudioFormatLinearPCM,
-            .formatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
-            .bytesPerPacket = 4,
-            .framesPerPacket = 1,
-            .bytesPerFrame = 4,
-            .channelsPerFrame = 2,
-            .bitsPerChannel = 16,
-        };
-        auto heard = [this](AudioInputQueue &queue, AudioInputBuffer *buffer,
-                            const AudioInputTimeStamp &, uint32_t) {
-            ++deliveries_;
-            queue.enqueueBuffer(buffer);
-        };
-        if (AudioInputQueue::create(format, heard, &queue_) < 0) {
-            return;
-        }
-        for (int i = 0; i < 3; ++i) {
-            AudioInputBuffer *buffer = nullptr;
-            if (queue_->allocateBuffer(4096, &buffer) < 0 || queue_->enqueueBuffer(buffer) < 0) {
-                return;
-            }
-        }
-        started_ = queue_->start() == 0;
-    }
-    // The sink renders in small blocks once the listener hears it.
-    bool hearing() {
-        return started_ && waitFor([this] { return deliveries_ >= 3; }, 10.0);
-    }
-
-private:
-    std::atomic<int> deliveries_{0};
-    bool started_ = false;
-    std::unique_ptr<AudioInputQueue> queue_;  // declared last: joins its thread first
-};
-
 class AudioRecording : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -292,7 +212,7 @@ class AudioRecordingOutputs : public AudioRecording,
 
 TEST_P(AudioRecordingOutputs, HoldsThreeSecondsOfTheTone) {
     const Output &o = GetParam();
-    TempDir dir;
+    TempFolder dir{"pivora-muxer"};
     ASSERT_FALSE(dir.path().empty());
     std::optional<Url> url;
     std::string readPath;
@@ -382,78 +302,10 @@ TEST_F(AudioRecording, AnUnreachableServerFailsPrepareAndStopStillCompletes) {
     EXPECT_EQ(events.seen, (std::vector<std::string>{"error TDRecorder -102", "complete"}));
 }
 
-// A sound server of the test's own, started and stopped with scripts/sound-server.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer() {
-        char pattern[] = "/tmp/pivora-rec-snd-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            return;
-        }
-        dir_ = pattern;
-        if (run("start") != 0) {
-            return;
-        }
-        std::ifstream env(dir_ + "/sound.env");
-        std::string line;
-        while (std::getline(env, line)) {
-            if (line.rfind("PULSE_SERVER=", 0) == 0) {
-                address_ = line.substr(std::string("PULSE_SERVER=").size());
-            }
-        }
-    }
-    ~PrivateSoundServer() {
-        stop();
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
-    }
-    PrivateSoundServer(const PrivateSoundServer &) = delete;
-    PrivateSoundServer &operator=(const PrivateSoundServer &) = delete;
-
-    const std::string &address() const { return address_; }
-    int stop() { return dir_.empty() ? 0 : run("stop"); }
-
-private:
-    int run(const char *command) const {
-        const auto script =
-            std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
-            "sound-server";
-        return std::system(("'" + script.string() + "' " + command + " '" + dir_ + "'").c_str());
-    }
-
-    std::string dir_;
-    std::string address_;
-};
-
-// Points this process's sound clients at another server while it lives.
-class PulseServerOverride {
-public:
-    explicit PulseServerOverride(const std::string &address) {
-        if (const char *value = std::getenv("PULSE_SERVER")) {
-            saved_ = value;
-        }
-        setenv("PULSE_SERVER", address.c_str(), 1);
-    }
-    ~PulseServerOverride() {
-        if (saved_) {
-            setenv("PULSE_SERVER", saved_->c_str(), 1);
-        } else {
-            unsetenv("PULSE_SERVER");
-        }
-    }
-    PulseServerOverride(const PulseServerOverride &) = delete;
-    PulseServerOverride &operator=(const PulseServerOverride &) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST_F(AudioRecording, ASoundServerThatGoesAwayLeavesAValidFile) {
     PrivateSoundServer server;
     ASSERT_FALSE(server.address().empty()) << "scripts/sound-server could not start a server";
-    TempDir dir;
+    TempFolder dir{"pivora-muxer"};
     const std::string path = dir.path() + "/lost.mov";
     Events events;
     std::shared_ptr<TDRecorder> recorder;
@@ -486,7 +338,7 @@ TEST_F(AudioRecording, ASoundServerThatGoesAwayLeavesAValidFile) {
 }
 
 TEST_F(AudioRecording, PauseLeavesTheGapOut) {
-    TempDir dir;
+    TempFolder dir{"pivora-muxer"};
     const std::string path = dir.path() + "/paused.mov";
     Events events;
     auto recorder = soundOnlyRecorder(Url::fileURLWithPath(path), kAAC, events);

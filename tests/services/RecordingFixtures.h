@@ -2,18 +2,26 @@
 
 // What recordings on the test services need around them, for the service tests and the
 // benchmarks alike (no test framework here): an X client that paints the virtual display, and
-// a listener that keeps the sound server's virtual microphone delivering in small blocks.
+// a listener that keeps the sound server's virtual microphone delivering in small blocks, and
+// the caller's side of a TDRecorder's blocks; and a sound server of the caller's own.
 
+#include <stdlib.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/audio/AudioInputQueue.h"
+#include "platform/dispatch/Dispatch.h"
+#include "recorder/TDRecorder.h"
+#include "tests/support/TestSupport.h"
 
 namespace recording_fixtures {
 
@@ -104,34 +112,152 @@ public:
             ++deliveries_;
             queue.enqueueBuffer(buffer);
         };
-        if (AudioInputQueue::create(format, heard, &queue_) < 0) {
-            return;
-        }
-        for (int i = 0; i < 3; ++i) {
+        status_ = AudioInputQueue::create(format, heard, &queue_);
+        for (int i = 0; status_ == 0 && i < 3; ++i) {
             AudioInputBuffer *buffer = nullptr;
-            if (queue_->allocateBuffer(4096, &buffer) < 0 || queue_->enqueueBuffer(buffer) < 0) {
-                return;
+            status_ = queue_->allocateBuffer(4096, &buffer);
+            if (status_ == 0) {
+                status_ = queue_->enqueueBuffer(buffer);
             }
         }
-        started_ = queue_->start() == 0;
+        if (status_ == 0) {
+            status_ = queue_->start();
+        }
     }
+
+    // 0 once listening; otherwise the first failing call's status.
+    int status() const { return status_; }
+    int deliveries() const { return deliveries_; }
 
     // True once the sink delivers in small blocks; false after ten seconds without.
     bool hearing() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (started_ && deliveries_ < 3) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return started_;
+        return status_ == 0 && testing_support::waitFor([this] { return deliveries_ >= 3; }, 10.0);
     }
 
 private:
     std::atomic<int> deliveries_{0};
-    bool started_ = false;
+    int status_ = -1;
     std::unique_ptr<AudioInputQueue> queue_;  // declared last: joins its thread first
 };
+
+// A sound server of the caller's own, started and stopped with scripts/sound-server.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        char pattern[] = "/tmp/pivora-snd-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            return;
+        }
+        dir_ = pattern;
+        if (run("start") != 0) {
+            return;
+        }
+        std::ifstream env(dir_ + "/sound.env");
+        std::string line;
+        while (std::getline(env, line)) {
+            if (line.rfind("PULSE_SERVER=", 0) == 0) {
+                address_ = line.substr(std::string("PULSE_SERVER=").size());
+            }
+        }
+    }
+    ~PrivateSoundServer() {
+        stop();
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
+    }
+    PrivateSoundServer(const PrivateSoundServer &) = delete;
+    PrivateSoundServer &operator=(const PrivateSoundServer &) = delete;
+
+    bool ready() const { return !address_.empty(); }
+    const std::string &address() const { return address_; }
+    int stop() { return dir_.empty() ? 0 : run("stop"); }
+    // pactl against this server.
+    int pactl(const std::string &args) const {
+        return std::system(
+            ("PULSE_SERVER='" + address_ + "' pactl " + args + " >/dev/null").c_str());
+    }
+
+private:
+    int run(const char *command) const {
+        const auto script =
+            std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
+            "sound-server";
+        return std::system(("'" + script.string() + "' " + command + " '" + dir_ + "'").c_str());
+    }
+
+    std::string dir_;
+    std::string address_;
+};
+
+// Points this process's sound clients at another server while it lives.
+class PulseServerOverride {
+public:
+    explicit PulseServerOverride(const std::string &address) {
+        if (const char *value = std::getenv("PULSE_SERVER")) {
+            saved_ = value;
+        }
+        setenv("PULSE_SERVER", address.c_str(), 1);
+    }
+    ~PulseServerOverride() {
+        if (saved_) {
+            setenv("PULSE_SERVER", saved_->c_str(), 1);
+        } else {
+            unsetenv("PULSE_SERVER");
+        }
+    }
+    PulseServerOverride(const PulseServerOverride &) = delete;
+    PulseServerOverride &operator=(const PulseServerOverride &) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+constexpr double kBlockBound = 30;  // seconds any awaited recorder block may take
+
+// What reached the caller's blocks, in order.
+struct Events {
+    std::vector<std::string> seen;
+    bool prepared = false;
+    bool completed = false;
+    bool failed = false;
+
+    TDRecorder::ErrorBlock errorBlock() {
+        return [this](std::shared_ptr<TDRecorder>, ErrorPtr error) {
+            failed = true;
+            seen.push_back("error " + error->domain() + " " + std::to_string(error->code()));
+        };
+    }
+    TDRecorder::Block preparedBlock() {
+        return [this](std::shared_ptr<TDRecorder>) {
+            prepared = true;
+            seen.push_back("prepared");
+        };
+    }
+    TDRecorder::Block completeBlock() {
+        return [this](std::shared_ptr<TDRecorder>) {
+            completed = true;
+            seen.push_back("complete");
+        };
+    }
+};
+
+// The length of the recording is the behaviour under test; the main queue keeps running.
+inline void recordFor(double seconds) {
+    MainLoop::runUntil([] { return false; }, seconds);
+}
+
+// True once the success block ran; false on the error block or the bound.
+inline bool prepare(TDRecorder &recorder, Events &events) {
+    recorder.prepareWithSuccessfulBlock(events.preparedBlock());
+    MainLoop::runUntil([&] { return events.prepared || events.failed; }, kBlockBound);
+    return events.prepared;
+}
+
+inline bool stop(TDRecorder &recorder, Events &events) {
+    recorder.stopWithCompleteBlock(events.completeBlock());
+    return MainLoop::runUntil([&] { return events.completed; }, kBlockBound);
+}
 
 }  // namespace recording_fixtures

@@ -30,9 +30,10 @@ extern "C" {
 #include "recorder/TDScreen.h"
 #include "tests/recorder/AudioFixtures.h"
 #include "tests/recorder/MuxerFixtures.h"
-#include "tests/recorder/TestSupport.h"
 #include "tests/services/RecordingFixtures.h"
 #include "tests/services/ServiceEnv.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -40,12 +41,15 @@ using muxer_fixtures::closedPort;
 using muxer_fixtures::ReadBack;
 using muxer_fixtures::readBack;
 using muxer_fixtures::ReadStream;
-using muxer_fixtures::TempDir;
+using recording_fixtures::Events;
 using recording_fixtures::Painter;
+using recording_fixtures::prepare;
+using recording_fixtures::recordFor;
 using recording_fixtures::SinkListener;
+using recording_fixtures::stop;
+using testing_support::TempFolder;
 using testing_support::waitFor;
 
-constexpr double kBound = 30;  // seconds any awaited block may take
 // The shared display's size (scripts/virtual-display's default); the expected picture sizes
 // below follow from it.
 constexpr int kScreenWidth = 1280;
@@ -57,50 +61,6 @@ constexpr uint32_t kFirstCorner = 0xe0a010;
 constexpr uint32_t kFirstRest = 0x2040c0;
 constexpr uint32_t kSecondCorner = 0x10d060;
 constexpr uint32_t kSecondRest = 0xc02080;
-
-// What reached the caller's blocks, in order.
-struct Events {
-    std::vector<std::string> seen;
-    bool prepared = false;
-    bool completed = false;
-    bool failed = false;
-
-    TDRecorder::ErrorBlock errorBlock() {
-        return [this](std::shared_ptr<TDRecorder>, ErrorPtr error) {
-            failed = true;
-            seen.push_back("error " + error->domain() + " " + std::to_string(error->code()));
-        };
-    }
-    TDRecorder::Block preparedBlock() {
-        return [this](std::shared_ptr<TDRecorder>) {
-            prepared = true;
-            seen.push_back("prepared");
-        };
-    }
-    TDRecorder::Block completeBlock() {
-        return [this](std::shared_ptr<TDRecorder>) {
-            completed = true;
-            seen.push_back("complete");
-        };
-    }
-};
-
-// The length of the recording is the behaviour under test; the main queue keeps running.
-void recordFor(double seconds) {
-    MainLoop::runUntil([] { return false; }, seconds);
-}
-
-// True once the success block ran; false on the error block or the bound.
-bool prepare(TDRecorder &recorder, Events &events) {
-    recorder.prepareWithSuccessfulBlock(events.preparedBlock());
-    MainLoop::runUntil([&] { return events.prepared || events.failed; }, kBound);
-    return events.prepared;
-}
-
-bool stop(TDRecorder &recorder, Events &events) {
-    recorder.stopWithCompleteBlock(events.completeBlock());
-    return MainLoop::runUntil([&] { return events.completed; }, kBound);
-}
 
 // A decoded picture in RGB.
 struct Picture {
@@ -336,7 +296,7 @@ class ScreenRecordingFile : public ScreenRecording,
 TEST_P(ScreenRecordingFile, HoldsThreeSecondsOfTheScreenAndTheTone) {
     const FileRow &row = GetParam();
     TDRecorder::toggleJailbreakTweak(row.renderServer);
-    TempDir dir;
+    TempFolder dir{"pivora-muxer"};
     ASSERT_FALSE(dir.path().empty());
     const std::string path = dir.path() + "/screen." + row.extension;
     auto config = TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(
@@ -400,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FileRow> &row) { return std::string(row.param.name); });
 
 TEST_F(ScreenRecording, APauseIsLeftOutOfTheRecording) {
-    TempDir dir;
+    TempFolder dir{"pivora-muxer"};
     ASSERT_FALSE(dir.path().empty());
     const std::string path = dir.path() + "/paused.mov";
     auto config = TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(

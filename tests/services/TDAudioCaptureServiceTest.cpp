@@ -23,9 +23,12 @@
 #include "platform/audio/AudioInputQueue.h"
 #include "recorder/TDAudioCapture.h"
 #include "recorder/TDAudioCaptureDevice.h"
-#include "tests/recorder/TestSupport.h"
+#include "tests/services/RecordingFixtures.h"
 #include "tests/services/ServiceEnv.h"
+#include "tests/support/TestSupport.h"
 
+using recording_fixtures::PrivateSoundServer;
+using recording_fixtures::PulseServerOverride;
 using testing_support::LogCapture;
 using testing_support::waitFor;
 
@@ -86,49 +89,13 @@ struct Sink {
 
 // A second, independent recording from the same source: proves that audio kept flowing
 // while the table delivered nothing.
-class Witness {
+class Witness : public recording_fixtures::SinkListener {
 public:
-    Witness() {
-        AudioStreamBasicDescription format{
-            .sampleRate = 44100,
-            .formatID = kAudioFormatLinearPCM,
-            .formatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
-            .bytesPerPacket = 4,
-            .framesPerPacket = 1,
-            .bytesPerFrame = 4,
-            .channelsPerFrame = 2,
-            .bitsPerChannel = 16,
-        };
-        status_ = AudioInputQueue::create(
-            format,
-            [this](AudioInputQueue &queue, AudioInputBuffer *buffer, const AudioInputTimeStamp &,
-                   uint32_t) {
-                ++buffers_;
-                queue.enqueueBuffer(buffer);
-            },
-            &queue_);
-        for (int i = 0; status_ == 0 && i < 3; ++i) {
-            AudioInputBuffer *buffer = nullptr;
-            status_ = queue_->allocateBuffer(kFrameBytes, &buffer);
-            if (status_ == 0) {
-                status_ = queue_->enqueueBuffer(buffer);
-            }
-        }
-        if (status_ == 0) {
-            status_ = queue_->start();
-        }
-    }
-    int status() const { return status_; }
     // Waits until n more buffers were recorded.
     bool waitForMore(int n) {
-        const int target = buffers_.load() + n;
-        return waitFor([&] { return buffers_.load() >= target; }, kBound);
+        const int target = deliveries() + n;
+        return waitFor([&] { return deliveries() >= target; }, kBound);
     }
-
-private:
-    std::atomic<int> buffers_{0};
-    int status_ = -1;
-    std::unique_ptr<AudioInputQueue> queue_;
 };
 
 // Power of one frequency in a run of samples (Goertzel).
@@ -369,82 +336,12 @@ TEST_F(SoundServer, DeviceCaptureDeliversSampleBuffersOnceStarted) {
     }
 }
 
-// A daemon of the test's own, started and stopped with scripts/sound-server.
-class PrivateServer {
-public:
-    PrivateServer() {
-        char pattern[] = "/tmp/pivora-snd-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            return;
-        }
-        dir_ = pattern;
-        if (run("start") != 0) {
-            return;
-        }
-        std::ifstream env(dir_ + "/sound.env");
-        std::string line;
-        while (std::getline(env, line)) {
-            auto eq = line.find('=');
-            if (eq != std::string::npos) {
-                vars_[line.substr(0, eq)] = line.substr(eq + 1);
-            }
-        }
-    }
-    ~PrivateServer() {
-        stop();
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
-    }
-    bool ready() const { return vars_.count("PULSE_SERVER") > 0; }
-    const std::string &address() const { return vars_.at("PULSE_SERVER"); }
-    int stop() { return dir_.empty() ? 0 : run("stop"); }
-    // pactl against this daemon.
-    int pactl(const std::string &args) const {
-        return std::system(
-            ("PULSE_SERVER='" + address() + "' pactl " + args + " >/dev/null").c_str());
-    }
-
-private:
-    int run(const std::string &command) {
-        const auto script =
-            std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
-            "sound-server";
-        return std::system(("'" + script.string() + "' " + command + " '" + dir_ + "'").c_str());
-    }
-
-    std::string dir_;
-    std::map<std::string, std::string> vars_;
-};
-
-// Makes captures reach the private daemon while it lives.
-class ServerOverride {
-public:
-    explicit ServerOverride(const std::string &address) {
-        if (const char *value = getenv("PULSE_SERVER")) {
-            saved_ = value;
-        }
-        setenv("PULSE_SERVER", address.c_str(), 1);
-    }
-    ~ServerOverride() {
-        if (saved_) {
-            setenv("PULSE_SERVER", saved_->c_str(), 1);
-        } else {
-            unsetenv("PULSE_SERVER");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST_F(SoundServer, ASuspendedSourceInterruptsUntilItComesBack) {
-    PrivateServer server;
+    PrivateSoundServer server;
     ASSERT_TRUE(server.ready()) << "scripts/sound-server could not start a second daemon";
     std::unique_ptr<Capture> capture;
     {
-        ServerOverride use(server.address());
+        PulseServerOverride use(server.address());
         capture = std::make_unique<Capture>();
     }
     ASSERT_EQ(capture->setupStatus, 0);
@@ -464,12 +361,12 @@ TEST_F(SoundServer, ASuspendedSourceInterruptsUntilItComesBack) {
 }
 
 TEST_F(SoundServer, AServerThatGoesAwayInterruptsAndStopStillReturns) {
-    PrivateServer server;
+    PrivateSoundServer server;
     ASSERT_TRUE(server.ready()) << "scripts/sound-server could not start a second daemon";
     LogCapture log;
     std::unique_ptr<Capture> capture;
     {
-        ServerOverride use(server.address());
+        PulseServerOverride use(server.address());
         capture = std::make_unique<Capture>();
     }
     ASSERT_EQ(capture->setupStatus, 0);

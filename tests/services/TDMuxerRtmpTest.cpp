@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "tests/recorder/MuxerFixtures.h"
-#include "tests/recorder/TestSupport.h"
 #include "tests/services/ServiceEnv.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

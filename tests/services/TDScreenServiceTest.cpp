@@ -25,20 +25,13 @@
 #include "platform/video/Surface.h"
 #include "recorder/TDScreen.h"
 #include "recorder/TDVideoCapture.h"
+#include "tests/services/RecordingFixtures.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
-// Polls the condition until it holds or the bound passes; true when it held.
-bool waitFor(const std::function<bool()> &condition, double seconds = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using recording_fixtures::Painter;
+using testing_support::waitFor;
 
 constexpr uint32_t kRgbMask = 0x00ffffff;  // X leaves the fourth byte undefined
 
@@ -61,59 +54,6 @@ int openDescriptors() {
     }
     return count;
 }
-
-// An X client of the test's own: a window over the whole screen, on top, that it paints.
-class Painter {
-public:
-    Painter() {
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_)) {
-            return;
-        }
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        width_ = screen->width_in_pixels;
-        height_ = screen->height_in_pixels;
-        window_ = xcb_generate_id(connection_);
-        const uint32_t values[] = {0, 1};  // background pixel, override-redirect
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0,
-                          static_cast<uint16_t>(width_), static_cast<uint16_t>(height_), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        gc_ = xcb_generate_id(connection_);
-        xcb_create_gc(connection_, gc_, window_, 0, nullptr);
-        xcb_map_window(connection_, window_);
-        sync();
-    }
-    ~Painter() { xcb_disconnect(connection_); }
-
-    bool connected() const { return window_ != 0 && !xcb_connection_has_error(connection_); }
-    int width() const { return width_; }
-    int height() const { return height_; }
-
-    void fill(uint32_t rgb) { rectangle(0, 0, width_, height_, rgb); }
-
-    void rectangle(int x, int y, int w, int h, uint32_t rgb) {
-        const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-        xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, above);
-        xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &rgb);
-        const xcb_rectangle_t r{static_cast<int16_t>(x), static_cast<int16_t>(y),
-                                static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
-        xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &r);
-        sync();
-    }
-
-private:
-    // A round trip: once it returns, the server has drawn everything asked before it.
-    void sync() {
-        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-
-    xcb_connection_t *connection_ = nullptr;
-    uint32_t window_ = 0;
-    uint32_t gc_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-};
 
 enum class Way { Framebuffer, RenderServer };
 
