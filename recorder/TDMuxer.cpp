@@ -83,6 +83,9 @@ struct MuxerContext {
     int64_t packetsWritten = 0;
     int64_t writeFailures = 0;
     int64_t packetsSkipped = 0;
+    // Why the output could not be finished (trailer or I/O), 0 when it was; set by the writer
+    // before ended.
+    int finishError = 0;
 };
 
 MuxerContext *context(void *ctx) {
@@ -235,7 +238,15 @@ void writerLoop(MuxerContext *c) {
         }
     }
     av_interleaved_write_frame(format, nullptr);
-    av_write_trailer(format);
+    const int trailer = av_write_trailer(format);
+    if (trailer < 0) {
+        TDFFmpegPrintError(trailer);
+        c->finishError = trailer;
+    } else if (format->pb && format->pb->error < 0) {
+        // A write that failed on the way (a full disk) leaves the file short.
+        TDFFmpegPrintError(format->pb->error);
+        c->finishError = format->pb->error;
+    }
     logLine("TDMuxer: %lld packets written, %lld writes failed, %lld packets skipped",
             static_cast<long long>(c->packetsWritten), static_cast<long long>(c->writeFailures),
             static_cast<long long>(c->packetsSkipped));
@@ -488,7 +499,8 @@ int muxerStop(void *ctx) {
     if (c->thread.joinable()) {
         c->thread.join();
     }
-    return 0;
+    // The caller learns that the output is incomplete.
+    return c->finishError;
 }
 
 double muxerDuration(void *ctx) {

@@ -23,9 +23,11 @@ struct TDMuxer {
     int (*start)(void *ctx);
     int (*resume)(void *ctx);
     int (*pause)(void *ctx);
-    // Returns once the writer has ended after writing (or trying to write) the trailer.
+    // Returns once the writer has ended after writing (or trying to write) the trailer;
+    // negative when the output could not be finished.
     int (*stop)(void *ctx);
     double (*duration)(void *ctx);
+    // After stop: a writer still waiting inside the read callback would hold it up.
     void (*free)(void **ctx);
 };
 

@@ -100,6 +100,14 @@ bool TDRecorder::stopWithCompleteBlock(Block complete) {
     DispatchQueue::global().async([self, complete = std::move(complete)] {
         std::lock_guard lock(self->lock_);
         self->worker_->stop();
+        // Told before the completion, so that nobody takes an unfinished file for a whole one.
+        if (ErrorPtr error = self->worker_->stopError()) {
+            {
+                std::lock_guard errorLock(self->errorMutex_);
+                self->error_ = error;
+            }
+            self->queueErrorBlock(error);
+        }
         if (complete) {
             DispatchQueue::main().async([self, complete] { complete(self); });
         }

@@ -19,6 +19,7 @@ namespace {
 const char *const kWorkerDomain = "TDRecorderWorker";
 constexpr int kAudioEncodeFailed = -100;
 constexpr int kVideoEncodeFailed = -101;
+constexpr int kOutputUnfinished = -102;
 
 std::atomic<double> gVideoParamsWaitLimit{10.0};
 
@@ -384,8 +385,9 @@ bool TDRecorderWorker::stop() {
     if (picq_) {
         HLQueuePutEnd(picq_);
     }
-    if (muxr_) {
-        hdlmuxr_->stop(muxr_);
+    if (muxr_ && hdlmuxr_->stop(muxr_) < 0) {
+        logLine("TDRecorderWorker: the output could not be finished");
+        stopError_ = Error::make(kWorkerDomain, kOutputUnfinished);
     }
     for (HLQueue *queue : {pcmq_, picq_, pktq_}) {
         if (queue) {

@@ -48,6 +48,9 @@ public:
     // Ends capture, drains the encoders, writes the trailer and frees everything. The worker
     // is spent afterwards. Always YES.
     bool stop();
+    // Set by stop when the output could not be finished ("TDRecorderWorker" -102); the stop
+    // itself still answers YES.
+    ErrorPtr stopError() const { return stopError_; }
     bool isRecording() const;
     double currentDuration() const;
     std::shared_ptr<TDRecorderConfigure> config() const { return config_; }
@@ -120,6 +123,7 @@ private:
     int64_t apts_start_ = INT64_MIN;  // audio capture thread only
     int64_t vpts_start_ = INT64_MIN;  // frame-grab queue only
 
+    ErrorPtr stopError_;
     mutable std::mutex errorBlkMutex_;
     ErrorBlock errorBlk_;
     std::shared_ptr<TDRecorderConfigure> config_;

@@ -29,6 +29,20 @@ HostChannel::HostChannel(QDBusConnection connection) : connection_(std::move(con
                 host->start(userInfo);
             }
         });
+    // Unchecked commands still get their one answer: a start is refused, a stop is carried out
+    // (it only finishes a file that is being recorded).
+    center_->setUncheckedHandler(
+        [weak](const QString &messageName, const std::optional<QVariantMap> &) {
+            auto host = weak.lock();
+            if (!host) {
+                return;
+            }
+            if (messageName == QLatin1String(TweakChannel::kStopMessage)) {
+                host->stop();
+            } else {
+                host->refuseStart("its sender left the bus before its user could be checked");
+            }
+        });
     center_->registerForMessageName(QLatin1String(TweakChannel::kStopMessage),
                                     [weak](const QString &, const std::optional<QVariantMap> &) {
                                         if (auto host = weak.lock()) {

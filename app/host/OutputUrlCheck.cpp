@@ -73,6 +73,10 @@ OutputUrlCheck checkFile(const QString &text, const Parts &parts, const QString 
     if (path.contains(QChar(u'\0'))) {
         return refused(QStringLiteral("a NUL in the path"), QString());
     }
+    // Decoded line breaks would forge log lines and make file names nobody can type.
+    if (hasControlCharacter(path)) {
+        return refused(QStringLiteral("control characters in the path"), QString());
+    }
     if (!path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/'))) {
         return refused(QStringLiteral("not the absolute path of a file"), path);
     }
@@ -136,10 +140,11 @@ QString loggableUrl(const QString &text) {
     }
     const QStringList elements = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString shown = head;
-    if (!elements.isEmpty()) {
+    // The last element is the key even when nothing comes before it.
+    if (elements.size() > 1) {
         shown += QLatin1Char('/') + elements.first();
     }
-    if (elements.size() > 1 || hadMore) {
+    if (!elements.isEmpty() || hadMore) {
         shown += QLatin1Char('/') + kHiddenKey;
     }
     return shown;

@@ -18,6 +18,11 @@ RecorderHost::RecorderHost(PrivateTag, Post post) : post_(std::move(post)) {}
 // A recorder still held here ends when it is released: its worker stops itself.
 RecorderHost::~RecorderHost() = default;
 
+void RecorderHost::refuseStart(const char *why) {
+    logLine("pivora-host: refused a start: %s", why);
+    post_(kPreparedFailed);
+}
+
 void RecorderHost::start(const std::optional<QVariantMap> &info) {
     if (shuttingDown_) {
         logLine("pivora-host: refused a start: the host is shutting down");

@@ -42,6 +42,8 @@ public:
 
     // A start command; no dictionary when the command carried none or one of another shape.
     void start(const std::optional<QVariantMap> &info);
+    // A start that may not run: answered "preapred_failed", whatever is recording goes on.
+    void refuseStart(const char *why);
     void stop();
 
     // Ends whatever runs, as a stop would (a recording's file is finished), then calls `done`

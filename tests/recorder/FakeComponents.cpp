@@ -573,7 +573,7 @@ int muxStop(void *c) {
     if (ctx->writer.joinable()) {
         ctx->writer.join();
     }
-    return 0;
+    return status("muxer.stop");
 }
 double muxDuration(void *c) {
     int64_t pts = static_cast<Muxer *>(c)->lastPts;
@@ -581,7 +581,10 @@ double muxDuration(void *c) {
 }
 void muxFree(void **c) {
     auto *ctx = static_cast<Muxer *>(*c);
-    muxStop(ctx);
+    ctx->paused = false;
+    if (ctx->writer.joinable()) {
+        ctx->writer.join();
+    }
     delete ctx;
     *c = nullptr;
     --gLiveContexts;

@@ -1,6 +1,7 @@
 #include "recorder/TDMuxer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -208,6 +209,27 @@ TEST_F(TDMuxerTest, StreamSetUp) {
 }
 
 // stop and free, whatever came before them, return at once and leave nothing running.
+// A disk that takes nothing (/dev/full behind a movie file's name): stop says the file could
+// not be finished instead of answering as if it were whole.
+TEST_F(TDMuxerTest, StopReportsAnOutputThatCouldNotBeWritten) {
+    const std::string file = path("full.mov");
+    ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);
+    Muxer m;
+    PacketFeed feed;
+    ASSERT_EQ(mux.open(m.ctx, file.c_str(), nullptr, PacketFeed::read, &feed), 0);
+    const int vidx = addVideo(m.ctx);
+    ASSERT_EQ(vidx, 0);
+    if (mux.start(m.ctx) < 0) {
+        return;  // refused already at the header: also not taken for success
+    }
+    for (int i = 0; i < 8; ++i) {
+        feed.push(clonePacket(video_->packets[i].get(), vidx));
+    }
+    feed.end();
+    EXPECT_EQ(mux.resume(m.ctx), 0);
+    EXPECT_LT(mux.stop(m.ctx), 0);
+}
+
 TEST_F(TDMuxerTest, StopAndFreeAreSafeWithoutAWriter) {
     struct Row {
         const char *name;

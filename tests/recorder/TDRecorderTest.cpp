@@ -266,6 +266,21 @@ TEST_F(TDRecorderTest, AStoredErrorReplacesPreparesAnswer) {
     ASSERT_TRUE(events.waitForCount(4));
 }
 
+TEST_F(TDRecorderTest, AnOutputThatCouldNotBeFinishedIsReportedBeforeTheStopCompletes) {
+    fake::Settings settings;
+    settings.failingOps = {"muxer.stop"};
+    fake::Install install(settings);
+    Events events;
+    auto recorder = TDRecorder::initWithConfigure(movConfig(), events.errorBlock());
+    recorder->prepareWithSuccessfulBlock(events.block("prepared"));
+    ASSERT_TRUE(events.waitForCount(1));
+    ASSERT_TRUE(recorder->start());
+    recorder->stopWithCompleteBlock(events.block("stopped"));
+    ASSERT_TRUE(events.waitForCount(3));
+    EXPECT_EQ(events.seen,
+              (std::vector<std::string>{"prepared", "error TDRecorderWorker -102", "stopped"}));
+}
+
 TEST_F(TDRecorderTest, VideoParametersThatNeverComeFailPrepare) {
     fake::Settings settings;
     settings.deliverVideoParams = false;

@@ -322,7 +322,7 @@ TEST_F(TDMuxerRtmpTest, StopCutsOffAServerThatNeverReads) {
     ASSERT_TRUE(waitFor([&] { return pictures.served > 0; }));
 
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(mux.stop(ctx), 0);
+    EXPECT_LT(mux.stop(ctx), 0) << "a cut-off output is not a finished one";
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const int64_t servedAtStop = pictures.served;

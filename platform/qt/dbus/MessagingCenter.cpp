@@ -258,13 +258,17 @@ void MessagingCenter::dispatch(const QDBusMessage &message) {
     const QString messageName = message.interface() + QLatin1Char('.') + message.member();
     // Another user's program on this bus must not drive this one. The bus names no sender's
     // user in the message, so it is asked while the sender is still connected; a sender that
-    // has already left cannot be checked and is refused.
+    // has already left cannot be checked, and only the unchecked handler sees its message.
     const QDBusReply<uint> uid = connection_.interface()->serviceUid(message.service());
     if (!uid.isValid()) {
         logLine(
-            "MessagingCenter: refused %s from %s: it left the bus before its user could be "
-            "checked (a sender that waits for the reply stays connected until then)",
+            "MessagingCenter: %s from %s is unchecked: it left the bus before its user "
+            "could be asked (a sender that waits for the reply stays connected until then)",
             qPrintable(messageName), qPrintable(message.service()));
+        if (uncheckedHandler_ && handlers_.contains(messageName)) {
+            const Handler run = uncheckedHandler_;
+            run(messageName, userInfoOf(message, messageName));
+        }
         return;
     }
     if (uid.value() != static_cast<uint>(getuid())) {

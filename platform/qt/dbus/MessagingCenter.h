@@ -58,6 +58,10 @@ public:
 
     // Serving side. A second handler for a name replaces the first.
     void registerForMessageName(const QString &messageName, Handler handler);
+    // For a message whose sender left the bus before its user could be checked (a one-way
+    // call from a program that exits at once): the server decides what such a message may
+    // still do. Without it such messages are dropped.
+    void setUncheckedHandler(Handler handler) { uncheckedHandler_ = std::move(handler); }
     // Serves the object and takes the bus name. False when the bus is missing or another
     // connection owns the name already; `error` then says why.
     bool runServerOnCurrentThread(QString *error = nullptr);
@@ -76,6 +80,7 @@ private:
     QString name_;
     QDBusConnection connection_;
     QHash<QString, Handler> handlers_;
+    Handler uncheckedHandler_;
     std::unique_ptr<QDBusVirtualObject> object_;
     bool serving_ = false;
 };
