@@ -19,6 +19,9 @@ namespace qttest {
 
 // The temporary folder that stands in for the user's folders during the run.
 QString sandboxRoot();
+// Points $HOME, $PIVORA_HOME, the XDG folders and $XDG_RUNTIME_DIR into root (made private)
+// and turns on QStandardPaths' test mode; false, with a message, when a folder can't be made.
+bool enterSandbox(const QString &root);
 
 // Runs the event loop until the condition holds; false when it still does not after the
 // timeout (a failure, never a wait for a fixed time).
