@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Log.h"
 
 namespace {
 
@@ -130,7 +132,20 @@ void ReadSource::resume() {
             state_->inotifyFd = -1;
         }
     }
-    state_->thread = std::thread([state = state_] { watch(state); });
+    try {
+        state_->thread = std::thread([state = state_] { watch(state); });
+    } catch (const std::system_error &error) {
+        // Called from a writer's completion: no thread must not end the process.
+        logLine("ReadSource: no watching thread: %s", error.what());
+        state_->cancelled = true;
+        for (int *descriptor : {&state_->wakeFd, &state_->inotifyFd}) {
+            if (*descriptor >= 0) {
+                ::close(*descriptor);
+                *descriptor = -1;
+            }
+        }
+        return;
+    }
     pthread_setname_np(state_->thread.native_handle(), "read-source");
 }
 
