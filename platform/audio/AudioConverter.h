@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/audio/AudioInputQueue.h"  // the linear PCM format codes
 #include "platform/audio/AudioStreamBasicDescription.h"
 
 using OSStatus = int32_t;
@@ -26,11 +25,8 @@ constexpr uint32_t AudioFourCC(const char (&code)[5]) {
            static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
 }
 
-// Format codes and flags of a stream description, beyond those of linear PCM.
+// The format code of AAC in a stream description.
 inline constexpr uint32_t kAudioFormatMPEG4AAC = AudioFourCC("aac ");
-inline constexpr uint32_t kAudioFormatFlagIsFloat = 1u << 0;
-inline constexpr uint32_t kAudioFormatFlagIsBigEndian = 1u << 1;
-inline constexpr uint32_t kAudioFormatFlagIsNonInterleaved = 1u << 5;
 // For AAC the flags carry the MPEG-4 audio object type.
 inline constexpr uint32_t kMPEG4Object_AAC_LC = 2;
 

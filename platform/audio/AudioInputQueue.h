@@ -7,11 +7,6 @@
 
 #include "platform/audio/AudioStreamBasicDescription.h"
 
-// Values of AudioStreamBasicDescription for the PCM an input queue records.
-constexpr uint32_t kAudioFormatLinearPCM = 0x6C70636D;  // 'lpcm'
-constexpr uint32_t kAudioFormatFlagIsSignedInteger = 0x4;
-constexpr uint32_t kAudioFormatFlagIsPacked = 0x8;
-
 // One buffer of an input queue. The queue owns it from allocateBuffer until the queue is
 // destroyed; the client may read it from the input callback until it enqueues it again.
 struct AudioInputBuffer {

@@ -13,3 +13,11 @@ struct AudioStreamBasicDescription {
     uint32_t channelsPerFrame;
     uint32_t bitsPerChannel;
 };
+
+// Format and flag values of the description.
+inline constexpr uint32_t kAudioFormatLinearPCM = 0x6C70636D;  // 'lpcm'
+inline constexpr uint32_t kAudioFormatFlagIsFloat = 1u << 0;
+inline constexpr uint32_t kAudioFormatFlagIsBigEndian = 1u << 1;
+inline constexpr uint32_t kAudioFormatFlagIsSignedInteger = 1u << 2;
+inline constexpr uint32_t kAudioFormatFlagIsPacked = 1u << 3;
+inline constexpr uint32_t kAudioFormatFlagIsNonInterleaved = 1u << 5;

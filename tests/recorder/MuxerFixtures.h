@@ -32,6 +32,7 @@ extern "C" {
 }
 
 #include "recorder/TDFFmpeg.h"
+#include "recorder/TDMuxer.h"
 
 namespace muxer_fixtures {
 
@@ -416,5 +417,30 @@ inline ReadBack readBack(const std::string &path) {
     avformat_close_input(&input);
     return out;
 }
+
+// Two seconds of AAC and sixty H.264 pictures, encoded once for a whole suite of muxer tests.
+class EncodedMediaTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        audio_ = new EncodedAudio(encodeSine(2.0));
+        video_ = new EncodedVideo(encodeH264(60));
+    }
+    static void TearDownTestSuite() {
+        delete audio_;
+        delete video_;
+        audio_ = nullptr;
+        video_ = nullptr;
+    }
+
+    static int addVideo(void *ctx, int rotation = 0) {
+        const EncodedVideo &v = *video_;
+        return TDMuxerTable.add_video_stream(ctx, v.width, v.height, 500000, rotation, v.sps.data(),
+                                             static_cast<int>(v.sps.size()), v.pps.data(),
+                                             static_cast<int>(v.pps.size()));
+    }
+
+    static inline EncodedAudio *audio_ = nullptr;
+    static inline EncodedVideo *video_ = nullptr;
+};
 
 }  // namespace muxer_fixtures

@@ -38,16 +38,8 @@ struct Muxer {
     ~Muxer() { mux.free(&ctx); }
 };
 
-class TDMuxerTest : public ::testing::Test {
+class TDMuxerTest : public muxer_fixtures::EncodedMediaTest {
 protected:
-    static void SetUpTestSuite() {
-        audio_ = new EncodedAudio(muxer_fixtures::encodeSine(2.0));
-        video_ = new EncodedVideo(muxer_fixtures::encodeH264(60));
-    }
-    static void TearDownTestSuite() {
-        delete audio_;
-        delete video_;
-    }
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         ASSERT_GT(audio_->packets.size(), 80u);
@@ -58,12 +50,6 @@ protected:
 
     std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
 
-    static int addVideo(void *ctx, int rotation = 0) {
-        const EncodedVideo &v = *video_;
-        return mux.add_video_stream(ctx, v.width, v.height, 500000, rotation, v.sps.data(),
-                                    static_cast<int>(v.sps.size()), v.pps.data(),
-                                    static_cast<int>(v.pps.size()));
-    }
     enum class AudioFrom { Encoder, Numbers, NumbersWithoutExtradata };
     // From the encoder's codec context, or (nullptr) from the numbers, with or without the
     // encoder's extradata.
@@ -96,13 +82,8 @@ protected:
         return opened;
     }
 
-    static EncodedAudio *audio_;
-    static EncodedVideo *video_;
     TempFolder dir_{"pivora-muxer"};
 };
-
-EncodedAudio *TDMuxerTest::audio_ = nullptr;
-EncodedVideo *TDMuxerTest::video_ = nullptr;
 
 // What the muxer is chosen from: the file extension in any letter case, "rtmp:" or "rtmps:"
 // for a live stream; only the engine's three muxers count.

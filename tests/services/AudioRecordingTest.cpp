@@ -171,12 +171,6 @@ double toneBlockShare(const audio_fixtures::Decoded &sound, double seconds = 0) 
     return blocks ? static_cast<double>(tone) / blocks : 0;
 }
 
-std::string uniqueKey() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return "audio-" + std::to_string(getpid()) + "-" +
-           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
-}
-
 class AudioRecording : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -223,7 +217,7 @@ TEST_P(AudioRecordingOutputs, HoldsThreeSecondsOfTheTone) {
         const std::string server = serviceEnv("PIVORA_RTMP_URL");
         const std::string recordDir = serviceEnv("PIVORA_RTMP_RECORD_DIR");
         ASSERT_FALSE(server.empty() || recordDir.empty());
-        const std::string key = uniqueKey();
+        const std::string key = testing_support::uniqueName("audio");
         url = Url::URLWithString(server + "/" + key);
         readPath = recordDir + "/" + key + ".flv";
     }

@@ -241,12 +241,6 @@ void expectToneAtTheEnd(const audio_fixtures::Decoded &sound) {
                 2);
 }
 
-std::string uniqueKey() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return "screen-" + std::to_string(getpid()) + "-" +
-           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
-}
-
 class ScreenRecording : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -406,7 +400,7 @@ TEST_F(ScreenRecording, BroadcastsTurnedPicturesToTheRtmpServer) {
     const std::string server = serviceEnv("PIVORA_RTMP_URL");
     const std::string recordDir = serviceEnv("PIVORA_RTMP_RECORD_DIR");
     ASSERT_FALSE(server.empty() || recordDir.empty());
-    const std::string key = uniqueKey();
+    const std::string key = testing_support::uniqueName("screen");
     const auto url = Url::URLWithString(server + "/" + key);
     ASSERT_TRUE(url);
     const std::string path = recordDir + "/" + key + ".flv";

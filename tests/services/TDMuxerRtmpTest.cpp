@@ -36,12 +36,6 @@ using testing_support::waitFor;
 
 const TDMuxer &mux = TDMuxerTable;
 
-std::string uniqueKey(const char *what) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return std::string("muxer-") + what + "-" + std::to_string(getpid()) + "-" +
-           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
-}
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -165,36 +159,13 @@ private:
     std::vector<std::string> lines_;
 };
 
-class TDMuxerRtmpTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        audio_ = new EncodedAudio(muxer_fixtures::encodeSine(2.0));
-        video_ = new EncodedVideo(muxer_fixtures::encodeH264(60));
-    }
-    static void TearDownTestSuite() {
-        delete audio_;
-        delete video_;
-    }
-
-    static int addVideo(void *ctx) {
-        const EncodedVideo &v = *video_;
-        return mux.add_video_stream(ctx, v.width, v.height, 500000, 0, v.sps.data(),
-                                    static_cast<int>(v.sps.size()), v.pps.data(),
-                                    static_cast<int>(v.pps.size()));
-    }
-
-    static EncodedAudio *audio_;
-    static EncodedVideo *video_;
-};
-
-EncodedAudio *TDMuxerRtmpTest::audio_ = nullptr;
-EncodedVideo *TDMuxerRtmpTest::video_ = nullptr;
+class TDMuxerRtmpTest : public muxer_fixtures::EncodedMediaTest {};
 
 TEST_F(TDMuxerRtmpTest, PublishesAStreamThatTheServerRecords) {
     const std::string url = serviceEnv("PIVORA_RTMP_URL");
     const std::string recordDir = serviceEnv("PIVORA_RTMP_RECORD_DIR");
     ASSERT_FALSE(url.empty() || recordDir.empty());
-    const std::string key = uniqueKey("publish");
+    const std::string key = testing_support::uniqueName("muxer-publish");
     const std::string output = url + "/" + key;
 
     FFmpegLogCapture log;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -10,6 +12,13 @@
 #include "platform/foundation/Log.h"
 
 namespace testing_support {
+
+// A name no other run or test of this machine uses at the same time (a stream key, a file).
+inline std::string uniqueName(const std::string &prefix) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return prefix + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
 
 // Polls the condition until it holds or the bound passes; true when it held.
 inline bool waitFor(const std::function<bool()> &condition, double seconds = 10.0) {
