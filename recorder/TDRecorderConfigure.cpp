@@ -1,5 +1,7 @@
 #include "recorder/TDRecorderConfigure.h"
 
+#include <unistd.h>
+
 #include "platform/foundation/Log.h"
 #include "recorder/TDAudioEncoder.h"
 
@@ -24,6 +26,14 @@ TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(
     return config;
 }
 
+void TDRecorderConfigure::setOutputDescriptor(int fd) {
+    if (outputDescriptor_ >= 0 && outputDescriptor_ != fd) {
+        close(outputDescriptor_);
+    }
+    outputDescriptor_ = fd;
+}
+
 TDRecorderConfigure::~TDRecorderConfigure() {
+    setOutputDescriptor(-1);
     logLine("TDRecorderConfigure DEALLOC!");
 }

@@ -24,6 +24,10 @@ public:
 
     const std::optional<Url> &outputUrl() const { return outputUrl_; }
     void setOutputUrl(std::optional<Url> value) { outputUrl_ = std::move(value); }
+    // An open, writable descriptor of the output file, or -1: a file output is then written
+    // through it and its path is never opened again. The configuration owns it and closes it.
+    int outputDescriptor() const { return outputDescriptor_; }
+    void setOutputDescriptor(int fd);
     // Extra header lines for the output's I/O layer (HTTP outputs); none when empty.
     const std::optional<std::string> &headers() const { return headers_; }
     void setHeaders(std::optional<std::string> value) { headers_ = std::move(value); }
@@ -58,6 +62,7 @@ public:
 
 private:
     std::optional<Url> outputUrl_;
+    int outputDescriptor_ = -1;
     std::optional<std::string> headers_;
     bool isBroadcast_ = false;
     int32_t audioSource_ = 0;
