@@ -1,6 +1,7 @@
 #include "app/AllAppTweak.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/AllApp.h"
 #include "app/TweakChannel.h"
@@ -79,8 +80,15 @@ int32_t AllAppTweak::calcHalfResolution() {
         case 2208:
             return 720;
         default:
-            return 160;
+            break;
     }
+    // Any other screen, a desktop's among them: half of its shorter side in pixels, to the
+    // nearest even number (the encoder takes even sizes only).
+    const double shorterSide = std::min(bounds.width(), bounds.height()) *
+                               static_cast<double>(std::max<int64_t>(scale, 1));
+    const auto half = static_cast<int32_t>(std::lround(shorterSide / 4.0) * 2);
+    // A screen that gives no size keeps the smallest size the table knows.
+    return half >= 2 ? half : 160;
 }
 
 QString AllAppTweak::recordingsDir() {

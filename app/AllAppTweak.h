@@ -29,8 +29,9 @@ public:
 
     // The short side for half resolution, from the current device: a pad gives 720 at scale 2
     // and 360 otherwise; any other device gives, for its integer scale times the integer
-    // longer side of its screen in points, 320 for 960 or 1136, 360 for 1334, 720 for 2208 and
-    // 160 for anything else.
+    // longer side of its screen in points, 320 for 960 or 1136, 360 for 1334, 720 for 2208,
+    // and for any other screen half of its shorter side in pixels, to the nearest even number
+    // (160 when the screen gives no size).
     static int32_t calcHalfResolution();
 
     // "<home>/Documents/Pivora", made (with the folders above it) whenever nothing is there.

@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UrlRedaction.h"
 #include "recorder/TDFFmpeg.h"
 
 // Threads: alloc, open, add_*_stream, start, resume, pause, stop, duration and free come from
@@ -134,23 +135,7 @@ uint8_t *copyExtradata(const uint8_t *first, int firstSize, const uint8_t *secon
 // The output as FFmpeg's log may show it: a network address without its credentials and
 // without the last part of its path, which for RTMP is the stream key.
 std::string loggableOutput(const char *output, bool isLocal) {
-    if (isLocal) {
-        return output;
-    }
-    char protocol[32] = {0};
-    char host[256] = {0};
-    char path[2048] = {0};
-    int port = -1;
-    av_url_split(protocol, sizeof protocol, nullptr, 0, host, sizeof host, &port, path, sizeof path,
-                 output);
-    std::string text = std::string(protocol) + "://" + host;
-    if (port >= 0) {
-        text += ":" + std::to_string(port);
-    }
-    std::string prefix(path, std::strcspn(path, "?#"));
-    const size_t slash = prefix.rfind('/');
-    prefix.erase(slash == std::string::npos ? 0 : slash + 1);
-    return text + prefix + "...";
+    return isLocal ? std::string(output) : redactedOutputUrl(output);
 }
 
 bool isAdts(const AVPacket *packet) {

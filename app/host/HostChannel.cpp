@@ -43,12 +43,17 @@ HostChannel::HostChannel(QDBusConnection connection) : connection_(std::move(con
                 host->refuseStart("its sender left the bus before its user could be checked");
             }
         });
-    center_->registerForMessageName(QLatin1String(TweakChannel::kStopMessage),
-                                    [weak](const QString &, const std::optional<QVariantMap> &) {
-                                        if (auto host = weak.lock()) {
-                                            host->stop();
-                                        }
-                                    });
+    center_->registerForMessageName(
+        QLatin1String(TweakChannel::kStopMessage),
+        [weak](const QString &, const std::optional<QVariantMap> &) {
+            if (auto host = weak.lock()) {
+                host->stop();
+            }
+        },
+        false);
+    for (const char *notification : TweakChannel::kStateNotifications) {
+        center_->declareNotification(QLatin1String(notification));
+    }
 }
 
 HostChannel::~HostChannel() = default;

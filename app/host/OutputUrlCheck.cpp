@@ -8,10 +8,9 @@
 #include <QStringList>
 
 #include "platform/foundation/Url.h"
+#include "platform/foundation/UrlRedaction.h"
 
 namespace {
-
-const QString kHiddenKey = QStringLiteral("<stream key hidden>");
 
 struct Parts {
     QString scheme;     // lower case
@@ -60,7 +59,7 @@ bool hasControlCharacter(const QString &text) {
 }
 
 OutputUrlCheck refused(const QString &reason, const QString &loggable) {
-    return {false, reason, loggable};
+    return {false, reason, loggable, {}, {}};
 }
 
 OutputUrlCheck checkFile(const QString &text, const Parts &parts, const QString &recordingsDir) {
@@ -69,7 +68,13 @@ OutputUrlCheck checkFile(const QString &text, const Parts &parts, const QString 
         return refused(QStringLiteral("a file URL of another host"), parts.authority);
     }
     const std::optional<Url> url = Url::URLWithString(text.toStdString());
-    const QString path = QString::fromStdString(url->path());
+    // The bytes that are created are the bytes judged here: a path that is not valid UTF-8
+    // would be judged with its invalid bytes replaced, and another name created.
+    const std::string bytes = url->path();
+    const QString path = QString::fromStdString(bytes);
+    if (path.toStdString() != bytes) {
+        return refused(QStringLiteral("a path that is not valid UTF-8"), QString());
+    }
     if (path.contains(QChar(u'\0'))) {
         return refused(QStringLiteral("a NUL in the path"), QString());
     }
@@ -101,53 +106,31 @@ OutputUrlCheck checkFile(const QString &text, const Parts &parts, const QString 
         return refused(QStringLiteral("not a file in the recordings folder %1").arg(folder), path);
     }
 
+    // Recordings are never overwritten, and nothing else is written through.
     struct stat info {};
-    if (lstat(QFile::encodeName(path).constData(), &info) == 0) {
-        // Writing would go through a link, or into a file that has other names elsewhere.
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    const QByteArray nameBytes = name.toUtf8();
+    if (lstat((folderBytes + '/' + nameBytes).constData(), &info) == 0) {
         if (S_ISLNK(info.st_mode)) {
             return refused(QStringLiteral("a link stands in the file's place"), path);
         }
         if (!S_ISREG(info.st_mode)) {
             return refused(QStringLiteral("something other than a file stands in its place"), path);
         }
-        if (info.st_nlink > 1) {
-            return refused(QStringLiteral("the file has other names elsewhere"), path);
-        }
+        return refused(QStringLiteral("the file exists already, and recordings are never "
+                                      "overwritten"),
+                       path);
     }
-    return {true, QString(), path};
+    OutputUrlCheck accepted{true, QString(), path, {}, {}};
+    accepted.folder = folderBytes;
+    accepted.fileName = nameBytes;
+    return accepted;
 }
 
 }  // namespace
 
 QString loggableUrl(const QString &text) {
-    Parts parts;
-    if (!split(text, &parts)) {
-        return QStringLiteral("(not a URL)");
-    }
-    if (parts.scheme == QLatin1String("file")) {
-        return QString::fromStdString(Url::URLWithString(text.toStdString())->path());
-    }
-    const QString head = parts.scheme + QStringLiteral("://") + hostOf(parts.authority);
-    if (parts.scheme != QLatin1String("rtmp") && parts.scheme != QLatin1String("rtmps")) {
-        return parts.hasAuthority ? head : parts.scheme + QLatin1Char(':');
-    }
-    // The first path element names the server's application; the stream key follows it.
-    QString path = parts.rest;
-    const qsizetype cut = path.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-    const bool hadMore = cut >= 0;
-    if (hadMore) {
-        path = path.left(cut);
-    }
-    const QStringList elements = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString shown = head;
-    // The last element is the key even when nothing comes before it.
-    if (elements.size() > 1) {
-        shown += QLatin1Char('/') + elements.first();
-    }
-    if (!elements.isEmpty() || hadMore) {
-        shown += QLatin1Char('/') + kHiddenKey;
-    }
-    return shown;
+    return QString::fromStdString(redactedOutputUrl(text.toStdString()));
 }
 
 OutputUrlCheck checkOutputUrl(const QVariant &value, const QString &recordingsDir) {
@@ -172,7 +155,7 @@ OutputUrlCheck checkOutputUrl(const QVariant &value, const QString &recordingsDi
         if (!parts.hasAuthority || hostOf(parts.authority).isEmpty()) {
             return refused(QStringLiteral("an RTMP address without a host"), loggable);
         }
-        return {true, QString(), loggable};
+        return {true, QString(), loggable, {}, {}};
     }
     return refused(QStringLiteral("only files in the recordings folder and rtmp: or rtmps: "
                                   "addresses are written"),

@@ -1,7 +1,11 @@
 #include "app/host/RecorderHost.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/AllAppTweak.h"
 #include "app/TweakChannel.h"
+#include "app/host/OutputFile.h"
 #include "app/host/OutputUrlCheck.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Log.h"
@@ -18,12 +22,56 @@ RecorderHost::RecorderHost(PrivateTag, Post post) : post_(std::move(post)) {}
 // A recorder still held here ends when it is released: its worker stops itself.
 RecorderHost::~RecorderHost() = default;
 
-void RecorderHost::refuseStart(const char *why) {
-    logLine("pivora-host: refused a start: %s", why);
-    post_(kPreparedFailed);
+void RecorderHost::start(const std::optional<QVariantMap> &info) {
+    enqueue({Command::Kind::Start, info, {}});
 }
 
-void RecorderHost::start(const std::optional<QVariantMap> &info) {
+void RecorderHost::refuseStart(const char *why) {
+    enqueue({Command::Kind::Refuse, std::nullopt, why});
+}
+
+void RecorderHost::stop() {
+    enqueue({Command::Kind::Stop, std::nullopt, {}});
+}
+
+void RecorderHost::enqueue(Command command) {
+    commands_.push_back(std::move(command));
+    runCommands();
+}
+
+void RecorderHost::runCommands() {
+    // A post may send a command of its own; the loop below takes it in its turn.
+    if (runningCommands_) {
+        return;
+    }
+    runningCommands_ = true;
+    while (!commands_.empty()) {
+        const Command::Kind kind = commands_.front().kind;
+        // A start's answer comes before anything sent after it; a start waits for the
+        // recorder that ends, while a stop is answered with that end.
+        if (phase_ == Phase::Preparing ||
+            (phase_ == Phase::Stopping && kind != Command::Kind::Stop)) {
+            break;
+        }
+        Command command = std::move(commands_.front());
+        commands_.pop_front();
+        switch (command.kind) {
+            case Command::Kind::Start:
+                runStart(command.info);
+                break;
+            case Command::Kind::Refuse:
+                logLine("pivora-host: refused a start: %s", command.why.c_str());
+                post_(kPreparedFailed);
+                break;
+            case Command::Kind::Stop:
+                runStop();
+                break;
+        }
+    }
+    runningCommands_ = false;
+}
+
+void RecorderHost::runStart(const std::optional<QVariantMap> &info) {
     if (shuttingDown_) {
         logLine("pivora-host: refused a start: the host is shutting down");
         post_(kFailedToStart);
@@ -52,6 +100,7 @@ void RecorderHost::start(const std::optional<QVariantMap> &info) {
 
     const uint64_t session = ++session_;
     sessionError_ = false;
+    sessionRecorded_ = false;
     stopAfterPrepare_ = false;
     waitingStops_ = 0;
     output_ = check.loggable;
@@ -69,6 +118,25 @@ void RecorderHost::start(const std::optional<QVariantMap> &info) {
         post_(kPreparedFailed);
         return;
     }
+    if (!check.fileName.isEmpty()) {
+        // Created here, once, so that nothing planted after the check is written through.
+        QString why;
+        outputFile_ = OutputFile::create(check.folder, check.fileName, &why);
+        const int fd = outputFile_ ? outputFile_->duplicateDescriptor() : -1;
+        if (fd < 0) {
+            if (outputFile_) {
+                why = QStringLiteral("can't hand the file over: %1")
+                          .arg(QString::fromLocal8Bit(strerror(errno)));
+                outputFile_->removeIfUnchanged();
+                outputFile_.reset();
+            }
+            logLine("pivora-host: refused the output %s: %s", qPrintable(output_), qPrintable(why));
+            recorder_.reset();
+            post_(kPreparedFailed);
+            return;
+        }
+        recorder_->config()->setOutputDescriptor(fd);
+    }
     logLine("pivora-host: preparing %s", qPrintable(output_));
     phase_ = Phase::Preparing;
     recorder_->prepareWithSuccessfulBlock([weak, session](std::shared_ptr<TDRecorder>) {
@@ -78,16 +146,11 @@ void RecorderHost::start(const std::optional<QVariantMap> &info) {
     });
 }
 
-void RecorderHost::stop() {
+void RecorderHost::runStop() {
     switch (phase_) {
         case Phase::Idle:
             logLine("pivora-host: a stop with nothing recording");
             post_(kStopWithError);
-            break;
-        case Phase::Preparing:
-            // Answered once the start has been answered and the recorder has ended.
-            ++waitingStops_;
-            stopAfterPrepare_ = true;
             break;
         case Phase::Recording:
             ++waitingStops_;
@@ -95,6 +158,9 @@ void RecorderHost::stop() {
             break;
         case Phase::Stopping:
             ++waitingStops_;
+            break;
+        case Phase::Preparing:
+            // Held back by runCommands() until the start has been answered.
             break;
     }
 }
@@ -104,6 +170,7 @@ void RecorderHost::shutdown(std::function<void()> done) {
     shutdownDone_ = std::move(done);
     switch (phase_) {
         case Phase::Idle:
+            runCommands();
             finishShutdownIfIdle();
             break;
         case Phase::Preparing:
@@ -126,14 +193,17 @@ void RecorderHost::prepared(uint64_t session) {
         sessionError_ = true;
         post_(kFailedToStart);
         beginStop();
+        runCommands();
         return;
     }
     phase_ = Phase::Recording;
+    sessionRecorded_ = true;
     logLine("pivora-host: recording %s", qPrintable(output_));
     post_(kPreparedSuccessful);
     if (stopAfterPrepare_) {
         beginStop();
     }
+    runCommands();
 }
 
 void RecorderHost::failed(uint64_t session, const QString &what) {
@@ -148,11 +218,20 @@ void RecorderHost::failed(uint64_t session, const QString &what) {
             post_(kPreparedFailed);
             // Whatever prepare had started is ended and freed.
             beginStop();
+            runCommands();
             break;
         case Phase::Recording:
-        case Phase::Stopping:
-            // Failures never end a recording by themselves; its stop reports this one.
+            // The application hears of the first error at once; the recording goes on until
+            // its stop, which reports it again.
             logLine("pivora-host: an error while recording %s: %s", qPrintable(output_),
+                    qPrintable(what));
+            if (!sessionError_) {
+                sessionError_ = true;
+                post_(kFailedToStart);
+            }
+            break;
+        case Phase::Stopping:
+            logLine("pivora-host: an error while ending %s: %s", qPrintable(output_),
                     qPrintable(what));
             sessionError_ = true;
             break;
@@ -185,12 +264,17 @@ void RecorderHost::stopped(uint64_t session) {
     waitingStops_ = 0;
     stopAfterPrepare_ = false;
     recorder_.reset();
+    if (outputFile_ && !sessionRecorded_ && outputFile_->removeIfUnchanged()) {
+        logLine("pivora-host: removed %s again: nothing was recorded into it", qPrintable(output_));
+    }
+    outputFile_.reset();
     phase_ = Phase::Idle;
     logLine("pivora-host: %s ended%s", qPrintable(output_),
             sessionError_ ? " after an error" : ", complete");
     for (int i = 0; i < answers; ++i) {
         post_(answer);
     }
+    runCommands();
     finishShutdownIfIdle();
 }
 

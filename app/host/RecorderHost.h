@@ -4,10 +4,13 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
+class OutputFile;
 class TDRecorder;
 
 // The recorder host's behaviour, apart from the bus: it turns start commands into recorders
@@ -15,12 +18,20 @@ class TDRecorder;
 // notifications. What it promises:
 // - every start is answered by exactly one of "prepared_successful", "failed_to_start" (a
 //   recording runs already, or the recording would not start) and "preapred_failed" (a
-//   refused output, or preparing failed);
+//   refused output, an existing file of that name, or preparing failed);
 // - every stop is answered by exactly one of "stop_with_error" and "stop_without_error", also
 //   after a failed start and when nothing records; "stop_without_error" only once the
 //   recorder's stop has completed, so the movie file is complete;
-// - an error reported while recording does not end the recording, but its stop is answered
-//   with "stop_with_error".
+// - commands are answered in the order they came: a command that comes while a start is
+//   being prepared waits for that start's answer, and a start that comes while a recorder
+//   ends waits until it has ended, then runs; stops that come while a recorder ends are
+//   answered with its end;
+// - the first error reported while recording is posted at once as "failed_to_start" (once
+//   per recording); the recording goes on until its stop, which is answered with
+//   "stop_with_error";
+// - a file output is created by the host (never over an existing item) and handed to the
+//   recorder as an open descriptor; when no recording came of it, the file is removed again
+//   while it is still the file created.
 //
 // Main thread only; the engine's callbacks come on the main queue.
 class RecorderHost : public std::enable_shared_from_this<RecorderHost> {
@@ -32,7 +43,7 @@ public:
         Idle,       // nothing runs
         Preparing,  // a recorder prepares; the start is not answered yet
         Recording,
-        Stopping,  // the recorder ends; stops that came meanwhile wait for it
+        Stopping,  // the recorder ends; stops that came meanwhile are answered with its end
     };
 
     static std::shared_ptr<RecorderHost> create(Post post);
@@ -61,6 +72,17 @@ public:
     RecorderHost(PrivateTag, Post post);
 
 private:
+    struct Command {
+        enum class Kind { Start, Refuse, Stop } kind;
+        std::optional<QVariantMap> info;  // a start's dictionary
+        std::string why;                  // a refusal's reason
+    };
+
+    void enqueue(Command command);
+    // Runs the waiting commands, in order, as far as the phase lets them.
+    void runCommands();
+    void runStart(const std::optional<QVariantMap> &info);
+    void runStop();
     void prepared(uint64_t session);
     void failed(uint64_t session, const QString &what);
     void stopped(uint64_t session);
@@ -69,9 +91,13 @@ private:
 
     Post post_;
     Phase phase_ = Phase::Idle;
+    std::deque<Command> commands_;
+    bool runningCommands_ = false;
     std::shared_ptr<TDRecorder> recorder_;
+    std::unique_ptr<OutputFile> outputFile_;
     uint64_t session_ = 0;
     bool sessionError_ = false;
+    bool sessionRecorded_ = false;
     bool stopAfterPrepare_ = false;
     int waitingStops_ = 0;
     QString output_;  // the loggable form of the current output

@@ -1,7 +1,8 @@
 // pivora-host: the recorder host. Serves the command center on the user's session bus, records
 // the screen and the microphone into the recordings folder or broadcasts over RTMP, and posts
 // the state notifications. It ends on SIGINT, SIGTERM or SIGHUP, finishing a running
-// recording first.
+// recording first; it also ends, with a failure status, when it loses its session bus, as no
+// command can reach it any more.
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -9,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +107,24 @@ int main(int argc, char **argv) {
         logLine("pivora-host: %s, ending", strsignal(signal));
         channel.host()->shutdown([] { QCoreApplication::quit(); });
     });
+
+    // Whether the bus is still there is looked at now and then, which relies on nothing of how
+    // its end is reported; a recording then still ends with a complete file.
+    constexpr int kBusCheckMs = 500;
+    QTimer busWatch;
+    QObject::connect(&busWatch, &QTimer::timeout, &app, [&] {
+        if (ending || QDBusConnection::sessionBus().isConnected()) {
+            return;
+        }
+        ending = true;
+        busWatch.stop();
+        logLine(
+            "pivora-host: the session bus is gone (%s); no command can reach the host, so it "
+            "finishes what runs and ends",
+            qPrintable(QDBusConnection::sessionBus().lastError().message()));
+        channel.host()->shutdown([] { QCoreApplication::exit(EXIT_FAILURE); });
+    });
+    busWatch.start(kBusCheckMs);
 
     const int status = app.exec();
     logLine("pivora-host: ended");

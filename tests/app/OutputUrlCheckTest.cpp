@@ -8,7 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include "platform/foundation/UrlRedaction.h"
 
 namespace {
 
@@ -33,6 +36,10 @@ protected:
         ASSERT_EQ(::link(QFile::encodeName(outside_ + QStringLiteral("/shared")).constData(),
                          QFile::encodeName(folder_ + QStringLiteral("/hard.mov")).constData()),
                   0);
+        // A link whose name is not valid UTF-8, leading out of the folder.
+        ASSERT_EQ(symlink(QFile::encodeName(outside_ + QStringLiteral("/secret")).constData(),
+                          (QFile::encodeName(folder_) + "/\xFF.mov").constData()),
+                  0);
     }
 
     static void write(const QString &path) {
@@ -56,7 +63,7 @@ TEST_F(OutputUrlCheckTest, AcceptsOnlyFilesInTheFolderAndRtmpAddresses) {
     };
     const Case cases[] = {
         {"a new file in the folder", url(folder_ + "/new.mov"), true},
-        {"an existing recording (same name twice)", url(folder_ + "/old.mov"), true},
+        {"a name in UTF-8", url(folder_ + "/caf%C3%A9.mov"), true},
         {"the folder reached through a link to it", url(root_.filePath("alias") + "/new.mov"),
          true},
         {"a name with encoded characters", url(folder_ + "/a%20b.mov"), true},
@@ -64,6 +71,11 @@ TEST_F(OutputUrlCheckTest, AcceptsOnlyFilesInTheFolderAndRtmpAddresses) {
         {"rtmp", QStringLiteral("rtmp://live.twitch.tv/app/live_123_abc"), true},
         {"rtmps, any case", QStringLiteral("RTMPS://127.0.0.1:1936/live/key"), true},
 
+        {"an existing recording (same name twice)", url(folder_ + "/old.mov"), false},
+        {"a link named with a byte that is not UTF-8", url(folder_ + "/%FF.mov"), false},
+        {"a byte that is not UTF-8, nothing there", url(folder_ + "/%FE.mov"), false},
+        {"an overlong encoding of \"/\"", url(folder_ + "/a%C0%AFb.mov"), false},
+        {"an encoded surrogate", url(folder_ + "/%ED%A0%80.mov"), false},
         {"\"..\" back into the folder", url(folder_ + "/../Pivora/new.mov"), false},
         {"\"..\" encoded", url(folder_ + "/%2E%2E/x.mov"), false},
         {"an encoded line break", url(folder_ + "/bad%0Aname.mov"), false},
@@ -96,33 +108,28 @@ TEST_F(OutputUrlCheckTest, AcceptsOnlyFilesInTheFolderAndRtmpAddresses) {
     EXPECT_FALSE(QFile::exists(folder_ + "/new.mov")) << "judging writes nothing";
 }
 
+TEST_F(OutputUrlCheckTest, NamesTheBytesToCreateInTheCanonicalFolder) {
+    const OutputUrlCheck check =
+        checkOutputUrl(url(root_.filePath("alias") + "/caf%C3%A9%20x.mov"), folder_);
+    ASSERT_TRUE(check.accepted) << check.reason.toStdString();
+    EXPECT_EQ(check.folder, QFile::encodeName(QFileInfo(folder_).canonicalFilePath()));
+    EXPECT_EQ(check.fileName, QByteArray("caf\xC3\xA9 x.mov"));
+    const OutputUrlCheck rtmp = checkOutputUrl(QStringLiteral("rtmp://h/app/key"), folder_);
+    ASSERT_TRUE(rtmp.accepted);
+    EXPECT_TRUE(rtmp.fileName.isEmpty());
+}
+
 TEST_F(OutputUrlCheckTest, AMissingFolderAcceptsNothing) {
     EXPECT_FALSE(checkOutputUrl(url(folder_ + "/new.mov"), root_.filePath("gone/Pivora")).accepted);
 }
 
-TEST(LoggableUrlTest, LeavesTheStreamKeyAndCredentialsOut) {
-    struct Case {
-        const char *url;
-        const char *logged;
-    };
-    const Case cases[] = {
-        {"rtmp://live.twitch.tv/app/live_1234_SECRET",
-         "rtmp://live.twitch.tv/app/<stream key hidden>"},
-        {"rtmps://user:pw@127.0.0.1:1936/live/SECRET?x=SECRET",
-         "rtmps://127.0.0.1:1936/live/<stream key hidden>"},
-        {"rtmp://host/app?SECRET", "rtmp://host/<stream key hidden>"},
-        {"rtmp://127.0.0.1:1/SECRET", "rtmp://127.0.0.1:1/<stream key hidden>"},
-        {"rtmp://live.twitch.tv/appSECRET", "rtmp://live.twitch.tv/<stream key hidden>"},
-        {"http://user:SECRET@example.com/p?token=SECRET", "http://example.com"},
-        {"mailto:SECRET@example.com", "mailto:"},
-        {"file:///home/u/Documents/Pivora/a%20b.mov", "/home/u/Documents/Pivora/a b.mov"},
-        {"live.twitch.tv/app/SECRET", "(not a URL)"},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(loggableUrl(QString::fromUtf8(c.url)), QString::fromUtf8(c.logged)) << c.url;
+TEST(LoggableUrlTest, FollowsTheSharedRule) {
+    for (const char *text : {"rtmp://live.twitch.tv/app/live_1234_SECRET/",
+                             "file:///home/u/Documents/Pivora/a%20b.mov", "not a url"}) {
+        EXPECT_EQ(loggableUrl(QString::fromUtf8(text)).toStdString(), redactedOutputUrl(text));
     }
     const OutputUrlCheck check =
-        checkOutputUrl(QStringLiteral("rtmp://h/app/SECRET"), QStringLiteral("/nonexistent"));
+        checkOutputUrl(QStringLiteral("rtmp://h/app/SECRET/"), QStringLiteral("/nonexistent"));
     EXPECT_TRUE(check.accepted);
     EXPECT_FALSE(check.loggable.contains(QLatin1String("SECRET")));
 }

@@ -158,7 +158,13 @@ TEST(HalfResolutionTest, FollowsTheTableOfDevices) {
         {"480 points at scale 1", device(Device::Idiom::Phone, 320, 480, 1), 160},
         {"a scale cut to an integer", device(Device::Idiom::Phone, 375, 667, 2.9), 360},
         {"no idiom answered", device(Device::Idiom::Unspecified, 375, 667, 2), 360},
-        {"a desktop screen", device(Device::Idiom::Phone, 1920, 1080, 1), 160},
+        // Screens none of the listed rows names: half the shorter side, to an even number.
+        {"a desktop screen", device(Device::Idiom::Phone, 1920, 1080, 1), 540},
+        {"a desktop screen held upright", device(Device::Idiom::Phone, 1080, 1920, 1), 540},
+        {"an odd half rounds to even", device(Device::Idiom::Phone, 1680, 1050, 1), 526},
+        {"a shorter side in points at scale 2", device(Device::Idiom::Phone, 1440, 900, 2), 900},
+        {"a listed product still wins on a wide screen", device(Device::Idiom::Phone, 960, 540, 1),
+         320},
         {"no screen", device(Device::Idiom::Phone, 0, 0, 1), 160},
     };
     for (const Case &c : cases) {

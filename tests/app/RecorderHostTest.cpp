@@ -1,9 +1,15 @@
 // The recorder host's promises, over the engine's test doubles: one answer per start, one per
-// stop, a finished recorder before "stop_without_error", errors remembered for the stop.
+// stop, in the order the commands came, a finished recorder before "stop_without_error", the
+// first error of a recording posted when it happens, the output file created by the host.
 
 #include "app/host/RecorderHost.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <functional>
 #include <memory>
@@ -30,10 +36,16 @@ std::string shortName(const char *notification) {
 class Harness {
 public:
     explicit Harness(fake::Settings settings) : install_(std::move(settings)) {
+        // Every case starts from an empty recordings folder: the host never overwrites a file.
+        QDir(AllAppTweak::recordingsDir()).removeRecursively();
+        AllAppTweak::recordingsDir();
         host_ = RecorderHost::create([this](const char *notification) {
             posted.push_back(shortName(notification));
             // The recorder has completed its stop by the time the clean answer goes out.
             trailerAtCleanStop.push_back(fake::record().trailerWritten);
+            if (afterPost) {
+                afterPost(posted.back());
+            }
         });
     }
     ~Harness() {
@@ -51,6 +63,14 @@ public:
                 {kAudioSourceKey, qlonglong{1}},
                 {kCamSourceKey, qlonglong{0}},
                 {kFloatMarkerKey, qlonglong{0}}};
+    }
+    static QVariantMap silentSettings(const QString &url) {
+        QVariantMap info = settings(url);
+        info[kAudioSourceKey] = qlonglong{0};
+        return info;
+    }
+    static QString filePath(const QString &name) {
+        return AllAppTweak::recordingsDir() + QLatin1Char('/') + name;
     }
     static QString fileUrl(const QString &name) {
         return QStringLiteral("file://") + AllAppTweak::recordingsDir() + QLatin1Char('/') + name;
@@ -81,6 +101,7 @@ public:
 
     Names posted;
     std::vector<bool> trailerAtCleanStop;
+    std::function<void(const std::string &)> afterPost;
 
 private:
     fake::Install install_;
@@ -102,6 +123,13 @@ fake::Settings failingPrepare() {
 fake::Settings failingSound() {
     fake::Settings settings;
     settings.failingAudioFrames = {3};
+    return settings;
+}
+
+fake::Settings failingSoundAndPicture() {
+    fake::Settings settings;
+    settings.failingAudioFrames = {3, 4, 5, 9};
+    settings.failingVideoFrames = {4, 6};
     return settings;
 }
 
@@ -176,7 +204,7 @@ TEST(RecorderHostTest, AnswersEveryStartAndEveryStopExactlyOnce) {
              h.stop();
          },
          {"prepared_successful", "failed_to_start", "stop_without_error"}},
-        {"a second start while preparing is refused",
+        {"a second start while preparing is answered after the first",
          slowPrepare(),
          [](Harness &h) {
              h.start();
@@ -184,8 +212,19 @@ TEST(RecorderHostTest, AnswersEveryStartAndEveryStopExactlyOnce) {
              ASSERT_TRUE(h.waitFor("prepared_successful"));
              h.stop();
          },
-         {"failed_to_start", "prepared_successful", "stop_without_error"}},
-        {"an error while recording is answered at the stop",
+         {"prepared_successful", "failed_to_start", "stop_without_error"}},
+        {"commands sent while preparing are answered in their order",
+         slowPrepare(),
+         [](Harness &h) {
+             h.start();
+             h.stop();
+             h.startWith(std::nullopt);
+             h.host().refuseStart("a test");
+             h.stop();
+         },
+         {"prepared_successful", "stop_without_error", "preapred_failed", "preapred_failed",
+          "stop_with_error"}},
+        {"an error while recording is posted at once and answered at the stop",
          failingSound(),
          [](Harness &h) {
              qttest::LogCapture log;
@@ -203,7 +242,16 @@ TEST(RecorderHostTest, AnswersEveryStartAndEveryStopExactlyOnce) {
                  << "an error does not end the recording";
              h.stop();
          },
-         {"prepared_successful", "stop_with_error"}},
+         {"prepared_successful", "failed_to_start", "stop_with_error"}},
+        {"many errors of one recording are posted once",
+         failingSoundAndPicture(),
+         [](Harness &h) {
+             h.start();
+             ASSERT_TRUE(h.waitFor("failed_to_start"));
+             ASSERT_TRUE(qttest::waitUntil([] { return fake::record().written.size() > 40; }));
+             h.stop();
+         },
+         {"prepared_successful", "failed_to_start", "stop_with_error"}},
         {"a new recording after a clean one",
          {},
          [](Harness &h) {
@@ -288,6 +336,97 @@ TEST(RecorderHostTest, TheStreamKeyStaysOutOfTheLog) {
         }
     }
     EXPECT_TRUE(named) << "the host says which address it records to";
+}
+
+// How many of this process's descriptors are open on the file.
+int descriptorsOf(const QString &path) {
+    const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    int count = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : fds) {
+        char link[4096];
+        const QByteArray name = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        const ssize_t size = readlink(name.constData(), link, sizeof link);
+        count += size > 0 && QByteArray(link, size) == target ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(RecorderHostTest, CreatesTheFileAndHandsTheRecorderItsDescriptor) {
+    Harness harness({});
+    const QString path = Harness::filePath(QStringLiteral("a.mov"));
+    harness.start();
+    ASSERT_TRUE(harness.waitFor("prepared_successful"));
+    EXPECT_TRUE(QFileInfo(path).isFile()) << "the host creates the file before preparing";
+    EXPECT_GE(descriptorsOf(path), 1) << "the recording holds the file open";
+    harness.stop();
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.posted, (Names{"prepared_successful", "stop_without_error"}));
+    EXPECT_TRUE(QFileInfo(path).isFile()) << "a recording's file stays";
+    EXPECT_EQ(descriptorsOf(path), 0) << "every descriptor of the file is closed";
+}
+
+TEST(RecorderHostTest, AnExistingFileIsNeverOverwritten) {
+    Harness harness({});
+    const QString path = Harness::filePath(QStringLiteral("old.mov"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier recording");
+    }
+    qttest::LogCapture log;
+    harness.start(QStringLiteral("old.mov"));
+    harness.stop();
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.posted, (Names{"preapred_failed", "stop_with_error"}));
+    bool said = false;
+    for (const std::string &line : log.lines()) {
+        said = said || line.find("never overwritten") != std::string::npos;
+    }
+    EXPECT_TRUE(said) << "the log says why the start was refused";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("an earlier recording"));
+    EXPECT_TRUE(fake::record().calls.empty()) << "no recorder was prepared";
+}
+
+TEST(RecorderHostTest, AFailedPrepareRemovesTheFileItCreated) {
+    Harness harness(failingPrepare());
+    const QString path = Harness::filePath(QStringLiteral("a.mov"));
+    harness.start();
+    ASSERT_TRUE(harness.waitFor("preapred_failed"));
+    ASSERT_TRUE(harness.settle());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(descriptorsOf(path), 0);
+}
+
+TEST(RecorderHostTest, AStartRightAfterAFailedPrepareRunsOnceTheFailedRecorderHasEnded) {
+    // Sound fails to start; the second start asks for none, so it can record.
+    fake::Settings settings;
+    settings.failingOps = {"acap.init"};
+    Harness harness(settings);
+    std::optional<RecorderHost::Phase> phaseAtSecondStart;
+    harness.afterPost = [&harness, &phaseAtSecondStart](const std::string &name) {
+        if (name != "preapred_failed" || phaseAtSecondStart) {
+            return;
+        }
+        // Sent as the application would, a moment after the answer: the failed recorder is
+        // still ending then.
+        DispatchQueue::main().async([&harness, &phaseAtSecondStart] {
+            phaseAtSecondStart = harness.host().phase();
+            harness.startWith(Harness::silentSettings(Harness::fileUrl(QStringLiteral("a.mov"))));
+        });
+    };
+    harness.start();
+    ASSERT_TRUE(harness.waitFor("prepared_successful"));
+    ASSERT_EQ(phaseAtSecondStart, RecorderHost::Phase::Stopping);
+    harness.stop();
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.posted,
+              (Names{"preapred_failed", "prepared_successful", "stop_without_error"}));
+    EXPECT_TRUE(QFileInfo(Harness::filePath(QStringLiteral("a.mov"))).isFile())
+        << "the same name was free again for the second start";
 }
 
 }  // namespace

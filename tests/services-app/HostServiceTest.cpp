@@ -9,6 +9,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AllApp.h"
@@ -233,8 +236,8 @@ TEST_F(HostServiceTest, ReadsIntegersOfAnyTypeAndRefusesOtherShapes) {
     const MovieProbe movie = probeMovie(path.toStdString());
     EXPECT_TRUE(movie.playable()) << movie.error;
     EXPECT_EQ(movie.audioCodec, "aac");
-    // A desktop display at scale 1 is none of the phones of the table: "any other product".
-    EXPECT_EQ(std::min(movie.width, movie.height), 160);
+    // A desktop display is none of the table's phones: half of its 720 lines.
+    EXPECT_EQ(std::min(movie.width, movie.height), 360);
     EXPECT_GT(movie.width, movie.height) << "orientation 2 keeps the landscape display";
 }
 
@@ -265,19 +268,71 @@ TEST_F(HostServiceTest, ARefusedOutputIsAnsweredAndSoIsItsStop) {
     ASSERT_TRUE(QFileInfo(recordings_).isDir()) << "the host makes the folder as it starts";
     ASSERT_TRUE(QFile::link(target, recordings_ + QStringLiteral("/link.mov")));
 
+    // An earlier recording of the same name.
+    const QString earlier = recordings_ + QStringLiteral("/earlier.mov");
+    {
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier recording");
+    }
+
     start(Url::fileURLWithPath(outside.toStdString()));
     startFile(QStringLiteral("link.mov"));
     start(Url::fileURLWithPath((recordings_ + QStringLiteral("/../outside.mov")).toStdString()));
-    ASSERT_TRUE(listener_->waitFor("preapred_failed", 3));
+    startFile(QStringLiteral("earlier.mov"));
+    ASSERT_TRUE(listener_->waitFor("preapred_failed", 4));
     stop();
     ASSERT_TRUE(listener_->waitFor("stop_with_error"));
     barrier();
     EXPECT_EQ(listener_->seen(), (Names{"preapred_failed", "preapred_failed", "preapred_failed",
-                                        "stop_with_error", "preapred_failed"}));
+                                        "preapred_failed", "stop_with_error", "preapred_failed"}));
     EXPECT_FALSE(QFileInfo::exists(outside));
-    QFile file(target);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("untouched"));
+    for (const auto &[path, text] : {std::pair{target, QByteArray("untouched")},
+                                     std::pair{earlier, QByteArray("an earlier recording")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), text) << path.toStdString();
+    }
+    EXPECT_NE(host_->output().find("never overwritten"), std::string::npos) << "the log says why";
+}
+
+TEST_F(HostServiceTest, IntrospectionDeclaresTheCommandsAndTheNotifications) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        QLatin1String(kCenterName), kCenterPath,
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    const QDBusReply<QString> xml = bus.call(introspect);
+    ASSERT_TRUE(xml.isValid()) << xml.error().message().toStdString();
+    EXPECT_FALSE(xml.value().contains(QLatin1String("NoReply"))) << xml.value().toStdString();
+
+    // Proxies built from the introspection, as generated ones are.
+    QDBusInterface commands(QLatin1String(kCenterName), kCenterPath,
+                            QStringLiteral("tv.taldor.rec.tweak.notify_cmd"), bus);
+    ASSERT_TRUE(commands.isValid()) << commands.lastError().message().toStdString();
+    std::vector<std::string> methods;
+    for (int i = commands.metaObject()->methodOffset(); i < commands.metaObject()->methodCount();
+         ++i) {
+        methods.push_back(commands.metaObject()->method(i).methodSignature().toStdString());
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"start(QVariantMap)", "stop()"}));
+    QDBusInterface states(QLatin1String(kCenterName), kCenterPath,
+                          QStringLiteral("tv.taldor.rec.tweak.notify_state"), bus);
+    ASSERT_TRUE(states.isValid()) << states.lastError().message().toStdString();
+    for (const char *name : kStateNotifications) {
+        const std::string signal = shortName(QLatin1String(name)) + "()";
+        EXPECT_GE(states.metaObject()->indexOfSignal(signal.c_str()), 0) << signal;
+    }
+
+    // Calls through the proxy wait for the host's reply, and are acted on.
+    const QDBusMessage stopped = commands.call(QStringLiteral("stop"));
+    EXPECT_EQ(stopped.type(), QDBusMessage::ReplyMessage) << stopped.errorMessage().toStdString();
+    ASSERT_TRUE(listener_->waitFor("stop_with_error"));
+    const QDBusMessage started = commands.call(
+        QStringLiteral("start"),
+        QVariant::fromValue(QVariantMap{{kUrlKey, QStringLiteral("http://refused.invalid/")}}));
+    EXPECT_EQ(started.type(), QDBusMessage::ReplyMessage) << started.errorMessage().toStdString();
+    ASSERT_TRUE(listener_->waitFor("preapred_failed"));
+    EXPECT_EQ(listener_->seen(), (Names{"stop_with_error", "preapred_failed"}));
 }
 
 TEST_F(HostServiceTest, BroadcastsToTheLocalRtmpServer) {
@@ -402,6 +457,11 @@ public:
         }
     }
     const QString &address() const { return address_; }
+    // Ends the bus at once, as a crash would.
+    void kill() {
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
 
 private:
     QTemporaryDir folder_{QStringLiteral("/tmp/pivora-open-bus-XXXXXX")};
@@ -439,6 +499,38 @@ TEST_F(HostServiceTest, CommandsFromAnotherUserAreRefused) {
     EXPECT_TRUE(host.end());
     EXPECT_NE(host.output().find("a program of user 65534"), std::string::npos) << host.output();
     QDBusConnection::disconnectFromBus(QStringLiteral("open-bus"));
+}
+
+TEST_F(HostServiceTest, LosingItsBusFinishesTheRecordingAndEndsWithAFailure) {
+    OpenBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    const QString path = recordings_ + QStringLiteral("/bus lost.mov");
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), "lost-bus");
+        ASSERT_TRUE(connection.isConnected());
+        Listener listener(connection);
+        HostProcess host(home_.path(), bus.address());
+        ASSERT_TRUE(host.started());
+        ASSERT_TRUE(qttest::waitUntil([&] { return !listener.owner().isEmpty(); }, 15000))
+            << host.output();
+        MessagingCenter center(QLatin1String(kCenterName), connection);
+        ASSERT_TRUE(center.sendMessageName(
+            QLatin1String(kStartMessage),
+            AllApp::assembleSettings(Url::fileURLWithPath(path.toStdString()))));
+        ASSERT_TRUE(listener.waitFor("prepared_successful")) << host.output();
+        record();
+
+        bus.kill();
+        int code = 0;
+        ASSERT_TRUE(host.waitForExit(&code)) << "the host went on without its bus";
+        EXPECT_NE(code, 0);
+        EXPECT_NE(host.output().find("the session bus is gone"), std::string::npos)
+            << host.output();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("lost-bus"));
+    const MovieProbe movie = probeMovie(path.toStdString());
+    EXPECT_TRUE(movie.playable()) << movie.error;
+    EXPECT_GE(movie.durationSeconds, 2.0);
 }
 
 }  // namespace

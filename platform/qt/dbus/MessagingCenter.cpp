@@ -165,8 +165,16 @@ bool MessagingCenter::sendMessageName(const QString &messageName,
     return true;
 }
 
-void MessagingCenter::registerForMessageName(const QString &messageName, Handler handler) {
+void MessagingCenter::registerForMessageName(const QString &messageName, Handler handler,
+                                             bool takesUserInfo) {
     handlers_.insert(messageName, std::move(handler));
+    takesUserInfo_.insert(messageName, takesUserInfo);
+}
+
+void MessagingCenter::declareNotification(const QString &name) {
+    if (!notifications_.contains(name)) {
+        notifications_.append(name);
+    }
 }
 
 bool MessagingCenter::runServerOnCurrentThread(QString *error) {
@@ -221,22 +229,35 @@ void MessagingCenter::stopServer() {
 }
 
 QString MessagingCenter::introspection() const {
-    // One interface element per interface, each listing its messages.
-    QMap<QString, QString> methods;
+    // One interface element per interface, each listing its messages and notifications. No
+    // method is marked as wanting no reply: a caller that waits gets one.
+    QMap<QString, QString> members;
     for (auto it = handlers_.cbegin(); it != handlers_.cend(); ++it) {
         QString interfaceName;
         QString member;
         if (DBusNames::splitMember(it.key(), &interfaceName, &member)) {
-            methods[interfaceName] +=
-                QStringLiteral(
-                    "<method name=\"%1\"><annotation "
-                    "name=\"org.freedesktop.DBus.Method.NoReply\" value=\"true\"/>"
-                    "</method>")
-                    .arg(member);
+            members[interfaceName] +=
+                takesUserInfo_.value(it.key(), true)
+                    // The annotation names the argument's Qt type for proxies built from
+                    // this description.
+                    ? QStringLiteral(
+                          "<method name=\"%1\"><arg name=\"userInfo\" type=\"%2\" "
+                          "direction=\"in\"/><annotation "
+                          "name=\"org.qtproject.QtDBus.QtTypeName.In0\" "
+                          "value=\"QVariantMap\"/></method>")
+                          .arg(member, QLatin1String(kUserInfoSignature))
+                    : QStringLiteral("<method name=\"%1\"/>").arg(member);
+        }
+    }
+    for (const QString &name : notifications_) {
+        QString interfaceName;
+        QString member;
+        if (DBusNames::splitMember(name, &interfaceName, &member)) {
+            members[interfaceName] += QStringLiteral("<signal name=\"%1\"/>").arg(member);
         }
     }
     QString xml;
-    for (auto it = methods.cbegin(); it != methods.cend(); ++it) {
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
         xml += QStringLiteral("<interface name=\"%1\">%2</interface>").arg(it.key(), it.value());
     }
     return xml;

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -56,8 +57,14 @@ public:
                                                   const QString &messageName,
                                                   const std::optional<QVariantMap> &userInfo);
 
-    // Serving side. A second handler for a name replaces the first.
-    void registerForMessageName(const QString &messageName, Handler handler);
+    // Serving side. A second handler for a name replaces the first. `takesUserInfo` says how
+    // the object's introspection declares the message: with its one a{sv} argument or with
+    // none; either form is accepted whatever it says.
+    void registerForMessageName(const QString &messageName, Handler handler,
+                                bool takesUserInfo = true);
+    // A notification that is posted from the center's object (DarwinNotifications::post),
+    // declared in its introspection as a signal without arguments. Before serving begins.
+    void declareNotification(const QString &name);
     // For a message whose sender left the bus before its user could be checked (a one-way
     // call from a program that exits at once): the server decides what such a message may
     // still do. Without it such messages are dropped.
@@ -80,6 +87,8 @@ private:
     QString name_;
     QDBusConnection connection_;
     QHash<QString, Handler> handlers_;
+    QHash<QString, bool> takesUserInfo_;
+    QList<QString> notifications_;
     Handler uncheckedHandler_;
     std::unique_ptr<QDBusVirtualObject> object_;
     bool serving_ = false;
