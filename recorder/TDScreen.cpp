@@ -1,12 +1,15 @@
 #include "recorder/TDScreen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 
 #include "platform/foundation/Log.h"
 #include "platform/video/PixelBufferPool.h"
+#include "platform/video/ScreenSurface.h"
 
 namespace {
 
@@ -56,6 +59,18 @@ SurfaceRef renderSurfaceOfSize(int width, int height) {
 
 // The pool of turned frames, remade when a grabber needs another size: buffers of the old
 // size would not hold the new frames.
+// The fixed picture size of cgImage2cvPixelBufferFaster2.
+constexpr int kFixedImageWidth = 1536;
+constexpr int kFixedImageHeight = 2048;
+
+PixelBufferRef bufferOverImage(const Image &image) {
+    if (!image.holdsTogether()) {
+        return nullptr;
+    }
+    return PixelBuffer::createWithBytes(image.width, image.height, image.bytesPerRow,
+                                        image.pixels->data(), image.pixels);
+}
+
 std::shared_ptr<PixelBufferPool> poolFor(const PixelBufferAttributes &attributes) {
     ProcessWide &shared = processWide();
     std::lock_guard lock(shared.mutex);
@@ -236,4 +251,68 @@ PixelBufferRef TDScreen::createCVPixelBufferFromIOSurface(const SurfaceRef &surf
     }
     surface->unlock(kSurfaceLockReadOnly);
     return buffer;
+}
+
+PixelBufferRef TDScreen::createCurrent1() {
+    PixelBufferRef buffer;
+    // No surface is refused by the wrap, so it is logged like any other failure.
+    const int ret = PixelBufferCreateWithSurface(
+        ScreenSurface::create(), PixelBufferAttributes{.pixelFormat = kPixelFormat32BGRA}, &buffer);
+    if (ret != 0 || !buffer) {
+        logLine("CVPixelBufferCreateWithIOSurface failed! ret = %d", ret);
+        return nullptr;
+    }
+    return buffer;
+}
+
+PixelBufferRef TDScreen::cgImage2cvPixelBufferFaster1(const Image &image) {
+    return bufferOverImage(image);
+}
+
+PixelBufferRef TDScreen::cgImage2cvPixelBufferFaster2(const Image &image) {
+    if (!image.holdsTogether()) {
+        return nullptr;
+    }
+    PixelBufferRef buffer = PixelBuffer::create(kFixedImageWidth, kFixedImageHeight);
+    if (!buffer) {
+        logLine("Failed to create pixel buffer");
+        return nullptr;
+    }
+    // Drawn from the bottom-left corner: the image's bottom row lands on the buffer's, and
+    // rows above the buffer's top or columns past its right edge are cut off. The buffer's
+    // byte order is kept, so the colours come out as they went in.
+    const int columns = std::min(image.width, kFixedImageWidth);
+    const int rows = std::min(image.height, kFixedImageHeight);
+    for (int row = 0; row < rows; ++row) {
+        const int source = image.height - rows + row;
+        const int target = kFixedImageHeight - rows + row;
+        std::memcpy(buffer->baseAddress() + static_cast<size_t>(target) * buffer->bytesPerRow(),
+                    image.pixelAt(0, source), static_cast<size_t>(columns) * 4);
+    }
+    return buffer;
+}
+
+PixelBufferRef TDScreen::cgImage2cvPixelBufferFaster3(const Image &image) {
+    if (!image.holdsTogether()) {
+        return nullptr;
+    }
+    PixelBufferRef buffer = PixelBuffer::create(image.width, image.height);
+    if (!buffer) {
+        return nullptr;
+    }
+    // Flipped top to bottom and left to right: pixel (x, y) goes to (w - 1 - x, h - 1 - y).
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t *source = image.pixelAt(0, y);
+        uint8_t *row = buffer->baseAddress() +
+                       static_cast<size_t>(image.height - 1 - y) * buffer->bytesPerRow();
+        for (int x = 0; x < image.width; ++x) {
+            std::memcpy(row + static_cast<size_t>(image.width - 1 - x) * 4,
+                        source + static_cast<size_t>(x) * 4, 4);
+        }
+    }
+    return buffer;
+}
+
+PixelBufferRef TDScreen::cgImage2cvPixelBufferFaster4(const Image &image) {
+    return bufferOverImage(image);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/video/Framebuffer.h"
+#include "platform/video/Image.h"
 #include "platform/video/MainScreen.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/RenderServer.h"
@@ -57,6 +58,21 @@ public:
     SurfaceRef createCurrentSurface5();
     // The common last step: wrap the surface, or turn it into a pooled buffer.
     PixelBufferRef createCVPixelBufferFromIOSurface(const SurfaceRef &surface);
+
+    // The window system's picture of the screen, fetched without shared memory, unturned and
+    // at the screen's own size; nullptr (logged) when there is none.
+    PixelBufferRef createCurrent1();
+
+    // Pixel buffers from images. Each gives nullptr for an image that does not hold together.
+    // Over the image's own pixels, no copy; the buffer keeps them alive.
+    PixelBufferRef cgImage2cvPixelBufferFaster1(const Image &image);
+    // A new 1536 x 2048 buffer with the image at its own size in the bottom-left corner (an
+    // image-drawing framework's origin), the rest clear; what does not fit is cut off.
+    PixelBufferRef cgImage2cvPixelBufferFaster2(const Image &image);
+    // A new buffer of the image's size holding the image turned by 180 degrees.
+    PixelBufferRef cgImage2cvPixelBufferFaster3(const Image &image);
+    // Over the image's own pixels with its bytes per row, as Faster1.
+    PixelBufferRef cgImage2cvPixelBufferFaster4(const Image &image);
 
     int32_t orientation() const { return orientation_; }
     int32_t originalOrientaion() const { return originalOrientaion_; }

@@ -62,6 +62,23 @@ bool TDVideoAssetEncoder::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime 
     return pixelBufferAdaptor_->appendPixelBuffer(pixelBuffer, pts);
 }
 
+bool TDVideoAssetEncoder::encodeFrame(const VideoSampleBuffer &sampleBuffer) {
+    if (!sampleBuffer.dataIsReady() || !writer_ || !pixelBufferAdaptor_) {
+        return false;
+    }
+    const CMTime pts = sampleBuffer.presentationTimeStamp;
+    if (writer_->status() == AssetWriterStatus::Unknown) {
+        writer_->startWriting();
+        writer_->startSessionAtSourceTime(pts);
+    }
+    if (writer_->status() == AssetWriterStatus::Failed ||
+        !writerInput_->isReadyForMoreMediaData()) {
+        return false;
+    }
+    // The input takes pictures through its adaptor; a sample buffer is one with its time.
+    return pixelBufferAdaptor_->appendPixelBuffer(sampleBuffer.imageBuffer, pts);
+}
+
 void TDVideoAssetEncoder::finishWithCompletionHandler(std::function<void()> handler) {
     if (!writer_) {
         if (handler) {

@@ -12,6 +12,7 @@
 #include "platform/foundation/MediaTime.h"
 #include "platform/video/AssetWriter.h"
 #include "platform/video/PixelBuffer.h"
+#include "platform/video/VideoSampleBuffer.h"
 
 class TDVideoAssetEncoder {
 public:
@@ -29,6 +30,9 @@ public:
     // The first frame starts the writer and its session at the frame's time. NO when the
     // writer has failed (logged), is not ready for more (the frame is dropped) or refuses it.
     bool encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts, CMTime duration);
+    // The same for a sample buffer at its presentation time. NO as well when its data is not
+    // ready.
+    bool encodeFrame(const VideoSampleBuffer &sampleBuffer);
 
     // The handler runs once the file is complete (or the writer gave up), on the writer's
     // thread. The encoder may be released before then.

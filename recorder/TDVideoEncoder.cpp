@@ -67,10 +67,11 @@ int videoEncoderStart(void *ctx) {
     return 0;
 }
 
-// Nothing in the engine hands the encoder sample buffers; pictures come through encode.
-int videoEncoderEncodeSampleBuffer(void * /*ctx*/, SampleBuffer * /*sampleBuffer*/) {
-    logLine("TDVideoEncoder: sample buffers are not taken");
-    return AVERROR(ENOSYS);
+int videoEncoderEncodeSampleBuffer(void *ctx, const VideoSampleBuffer *sampleBuffer) {
+    if (!ctx || !context(ctx)->encoder || !sampleBuffer) {
+        return -1;
+    }
+    return context(ctx)->encoder->encodeFrame(*sampleBuffer) ? 0 : -1;
 }
 
 int videoEncoderEncode(void *ctx, const PixelBufferRef &picture, int64_t ptsUs,

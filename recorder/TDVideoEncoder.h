@@ -2,7 +2,7 @@
 
 #include "recorder/TDCallbacks.h"
 
-struct SampleBuffer;
+struct VideoSampleBuffer;
 
 // Pictures to H.264 access units. Integer results are >= 0 on success, negative on failure.
 // The parameters callback comes once, before the first packet; packets come as Annex-B access
@@ -13,7 +13,8 @@ struct TDVideoEncoder {
     int (*set_params_callback)(void *ctx, TDVideoParamsCallback callback, void *opaque);
     int (*set_packet_callback)(void *ctx, TDPacketCallback callback, void *opaque);
     int (*start)(void *ctx);
-    int (*encode_sample_buffer)(void *ctx, SampleBuffer *sampleBuffer);
+    // The sample buffer's picture at its presentation time; negative: the picture is lost.
+    int (*encode_sample_buffer)(void *ctx, const VideoSampleBuffer *sampleBuffer);
     // Negative: the picture is lost.
     int (*encode)(void *ctx, const PixelBufferRef &picture, int64_t ptsUs, int64_t durationUs);
     // Delivers what the encoder still holds, then no packet after it returns.

@@ -303,6 +303,70 @@ std::vector<uint8_t> TDVideoEncoderSystem::getConfigData() const {
     return avcC_;
 }
 
+bool TDVideoEncoderSystem::encodeFrame(const VideoSampleBuffer &sampleBuffer) {
+    const CMTime pts = sampleBuffer.presentationTimeStamp;
+    if (!sampleBuffer.dataIsReady() || !CMTimeIsValid(pts)) {
+        return false;
+    }
+    std::lock_guard objectLock(objectMutex_);
+    if (shutDown_ || !writer_) {
+        return false;
+    }
+    std::shared_ptr<TDVideoAssetEncoder> header;
+    if (needParams_) {
+        needParams_ = false;
+        {
+            std::lock_guard lock(stateMutex_);
+            header = headerWriter_;
+        }
+        // Refused: the header writer stays unfinished until shutdown cancels it.
+        if (header && !header->encodeFrame(sampleBuffer)) {
+            header.reset();
+        }
+    }
+
+    {
+        std::lock_guard lock(timesMutex_);
+        times_.push_back(CMTimeGetSeconds(pts));
+    }
+
+    std::function<void()> finishOldFile;
+    {
+        std::unique_lock lock(stateMutex_);
+        if (!swapping_ && inputFile_ && inputFile_->fileSize() > options_.swapSize) {
+            lock.unlock();
+            finishOldFile = swapCaptureFile();
+        }
+    }
+
+    const bool accepted = writer_->encodeFrame(sampleBuffer);
+    if (finishOldFile) {
+        finishOldFile();
+    }
+    if (!accepted) {
+        std::lock_guard lock(timesMutex_);
+        if (!times_.empty()) {
+            times_.pop_back();
+        }
+    }
+
+    if (header) {
+        {
+            std::lock_guard lock(stateMutex_);
+            headerFinishRequested_ = true;
+        }
+        // Released after the discovery as on the pixel-buffer path: shutdown waits for that.
+        header->finishWithCompletionHandler([self = shared_from_this()] {
+            if (!self->onParamsCompletion()) {
+                logLine("Error: parse params failed!");
+            }
+            std::lock_guard lock(self->stateMutex_);
+            self->headerWriter_.reset();
+        });
+    }
+    return accepted;
+}
+
 void TDVideoEncoderSystem::shutdown() {
     std::lock_guard objectLock(objectMutex_);
     if (shutDown_) {

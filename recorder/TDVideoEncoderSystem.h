@@ -29,6 +29,7 @@
 #include "platform/foundation/FileHandle.h"
 #include "platform/foundation/MediaTime.h"
 #include "platform/video/PixelBuffer.h"
+#include "platform/video/VideoSampleBuffer.h"
 #include "recorder/POCState.h"
 #include "recorder/avcCHeader.h"
 
@@ -71,6 +72,11 @@ public:
     // parameters are then never found), or by the capture writer (failed, or not ready: the
     // frame is dropped).
     bool encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts, CMTime duration);
+    // The same for a sample buffer at its presentation time, except that the parameter file's
+    // writer refusing the first one is not reported: that frame still goes to the capture file
+    // and the parameters are never found. A sample buffer without its picture or a valid time
+    // is refused before it can count as the first frame.
+    bool encodeFrame(const VideoSampleBuffer &sampleBuffer);
 
     // Ends the encoding. Waits for the parameter discovery if it is under way and for a swap
     // in progress, then finishes the capture file and delivers what it still holds, the last

@@ -437,7 +437,7 @@ int vencStart(void *c) {
     ctx->thread = std::thread([ctx] { ctx->run(); });
     return 0;
 }
-int vencEncodeSampleBuffer(void *, SampleBuffer *) {
+int vencEncodeSampleBuffer(void *, const VideoSampleBuffer *) {
     return 0;
 }
 int vencEncode(void *c, const PixelBufferRef &picture, int64_t pts, int64_t) {

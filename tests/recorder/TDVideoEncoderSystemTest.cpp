@@ -865,6 +865,54 @@ TEST(TDVideoEncoderSystemTest, NothingIsDeliveredAfterShutdownEvenWhenTheFileGro
     EXPECT_EQ(delivered.count(), count);
 }
 
+// ---- Sample buffers --------------------------------------------------------------------------
+
+TEST(TDVideoEncoderSystemSampleBufferTest,
+     OneWithoutPictureOrTimeIsRefusedAndDoesNotUseUpTheFirst) {
+    TempFolder folder("venc");
+    auto encoder =
+        TDVideoEncoderSystem::encoderForHeight(96, 160, 1000000, {.folder = folder.path()});
+    Delivered delivered;
+    collectInto(*encoder, delivered);
+    const VideoSampleBuffer noPicture{nullptr, CMTimeMake(0, 1000), CMTimeMake(0, 1000)};
+    const VideoSampleBuffer noTime{numberedFrame(160, 96, 0), CMTime{}, CMTime{}};
+    EXPECT_FALSE(encoder->encodeFrame(noPicture));
+    EXPECT_FALSE(encoder->encodeFrame(noTime));
+
+    // The parameters still come from the first real frame, and every frame keeps its time.
+    std::vector<double> handedIn;
+    for (int i = 0; i < 8; ++i) {
+        const VideoSampleBuffer sample{numberedFrame(160, 96, i), CMTimeMake(600 + i * 20, 600),
+                                       CMTimeMake(20, 600)};
+        ASSERT_TRUE(waitFor([&] { return encoder->encodeFrame(sample); })) << "frame " << i;
+        handedIn.push_back((600 + i * 20) / 600.0);
+    }
+    ASSERT_TRUE(waitForParams(delivered));
+    encoder->shutdown();
+    std::lock_guard lock(delivered.mutex);
+    EXPECT_EQ(delivered.times, handedIn);
+}
+
+TEST(TDVideoEncoderSystemSampleBufferTest, AFirstFrameTheParameterWriterRefusesIsNotReported) {
+    TempFolder folder("venc");
+    LogCapture log;
+    auto encoder = TDVideoEncoderSystem::encoderForHeight(
+        96, 160, 1000000, {.folder = folder.path("no/such/folder")});
+    Delivered delivered;
+    collectInto(*encoder, delivered);
+    for (int i = 0; i < 3; ++i) {
+        const VideoSampleBuffer sample{numberedFrame(160, 96, i), CMTimeMake(i, 30),
+                                       CMTimeMake(1, 30)};
+        EXPECT_FALSE(encoder->encodeFrame(sample)) << "frame " << i;
+    }
+    EXPECT_EQ(log.count("Error: encodeFrame failed!"), 0);
+    // The parameter file's writer was never finished: shutdown must not wait for it.
+    auto done = std::async(std::launch::async, [&] { encoder->shutdown(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(delivered.count(), 0u);
+    EXPECT_TRUE(delivered.params.empty());
+}
+
 // ---- End to end through the table -----------------------------------------------------------
 
 struct TableOutput {
@@ -932,11 +980,26 @@ bool muxToMp4(const std::string &path, TableOutput &out) {
     return ok;
 }
 
-TEST(TDVideoEncoderTableTest, FramesComeOutAsPacketsThatDecodeOneByOneInOrder) {
+// Pictures go in through encode (times in microseconds) or as sample buffers (times in a
+// timescale of their own).
+struct TablePath {
+    const char *name;
+    bool sampleBuffers;
+    int32_t timescale;
+    int64_t start;
+    int64_t step;
+};
+
+class TDVideoEncoderTableTest : public ::testing::TestWithParam<TablePath> {};
+
+TEST_P(TDVideoEncoderTableTest, FramesComeOutAsPacketsThatDecodeOneByOneInOrder) {
+    const TablePath &path = GetParam();
     TempFolder folder("venc");
-    // The table writes into the process's temporary folder, which the first use decides:
-    // this test's own, unless an earlier test in the same process asked first.
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1), 0);
+    // The table writes into the process's temporary folder, which the first use decides: one
+    // that lasts as long as the process (each instance here runs in it), unless an earlier
+    // test in the same process asked first.
+    static TempFolder runtime("venc-runtime");
+    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1), 0);
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
     constexpr int kFrames = 40;
@@ -951,10 +1014,16 @@ TEST(TDVideoEncoderTableTest, FramesComeOutAsPacketsThatDecodeOneByOneInOrder) {
     ASSERT_EQ(table.start(ctx), 0);
     std::vector<int64_t> times;
     for (int i = 0; i < kFrames; ++i) {
-        const int64_t ptsUs = 1000000 + int64_t{i} * 33367;
+        const int64_t pts = path.start + int64_t{i} * path.step;
+        const int64_t ptsUs = pts * 1000000 / path.timescale;
         const PixelBufferRef frame = numberedFrame(kWidth, kHeight, i);
-        ASSERT_TRUE(waitFor([&] { return table.encode(ctx, frame, ptsUs, 33367) == 0; }))
-            << "frame " << i;
+        const VideoSampleBuffer sample{frame, CMTimeMake(pts, path.timescale),
+                                       CMTimeMake(path.step, path.timescale)};
+        ASSERT_TRUE(waitFor([&] {
+            return (path.sampleBuffers ? table.encode_sample_buffer(ctx, &sample)
+                                       : table.encode(ctx, frame, ptsUs, 33367)) == 0;
+        })) << "frame "
+            << i;
         times.push_back(ptsUs);
     }
     ASSERT_TRUE(waitFor([&] {
@@ -1024,7 +1093,12 @@ TEST(TDVideoEncoderTableTest, FramesComeOutAsPacketsThatDecodeOneByOneInOrder) {
     }
 }
 
-TEST(TDVideoEncoderTableTest, SlotsRefuseAMissingContextAndSampleBuffers) {
+INSTANTIATE_TEST_SUITE_P(Paths, TDVideoEncoderTableTest,
+                         ::testing::Values(TablePath{"Pictures", false, 1000000, 1000000, 33367},
+                                           TablePath{"SampleBuffers", true, 90000, 90000, 3003}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST(TDVideoEncoderTableSlotsTest, SlotsRefuseAMissingContextOrSampleBuffer) {
     const TDVideoEncoder &table = TDVideoEncoderTable;
     EXPECT_LT(table.init(nullptr, 16, 16, 1000), 0);
     EXPECT_LT(table.start(nullptr), 0);
