@@ -141,6 +141,15 @@ private:
 };
 
 // A sound server of the caller's own, started and stopped with scripts/sound-server.
+// The source tree, for scripts/. Builds may make __FILE__ relative, so the tests are told.
+inline std::filesystem::path sourceDir() {
+#ifdef PIVORA_SOURCE_DIR
+    return PIVORA_SOURCE_DIR;
+#else
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+#endif
+}
+
 class PrivateSoundServer {
 public:
     PrivateSoundServer() {
@@ -181,9 +190,7 @@ public:
 
 private:
     int run(const char *command) const {
-        const auto script =
-            std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
-            "sound-server";
+        const auto script = sourceDir() / "scripts" / "sound-server";
         return std::system(("'" + script.string() + "' " + command + " '" + dir_ + "'").c_str());
     }
 
