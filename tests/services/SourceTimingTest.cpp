@@ -8,6 +8,7 @@
 #include <pulse/simple.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -338,9 +339,22 @@ private:
     bool tweak_ = false;
 };
 
+struct FlashRow {
+    const char *name;
+    size_t pauseAfterFlashes;  // 0 for no pause
+};
+
+void PrintTo(const FlashRow &row, std::ostream *os) {
+    *os << row.name;
+}
+
+class FlashAndBeep : public SourceTiming, public ::testing::WithParamInterface<FlashRow> {};
+
 // On a freshly started sound server the first sound reaches a recording long after the first
-// picture; a beep played when the screen flashes must still land on its flash.
-TEST_F(SourceTiming, EachBeepLandsOnItsFlash) {
+// picture; a beep played when the screen flashes must still land on its flash, also after a
+// pause, which both sources leave out.
+TEST_P(FlashAndBeep, EachBeepLandsOnItsFlash) {
+    const FlashRow &row = GetParam();
     PrivateSoundServer sound;
     ASSERT_TRUE(sound.ready()) << "scripts/sound-server could not start a server";
     PrivateDisplay display("320x240x24");
@@ -364,30 +378,65 @@ TEST_F(SourceTiming, EachBeepLandsOnItsFlash) {
 
     const BeepPlan plan{.firstBeepSeconds = 2.5, .beeps = 4, .totalSeconds = 7};
     Played played;
-    std::thread player([&] { played = playBeeps(sound.address(), plan, flasher); });
-    recordFor(plan.totalSeconds + 0.5);
+    std::atomic<bool> playing{true};
+    std::thread player([&] {
+        played = playBeeps(sound.address(), plan, flasher);
+        playing = false;
+    });
+    double pausedAt = 0;
+    double resumedAt = 0;
+    if (row.pauseAfterFlashes > 0) {
+        // From well after one flash to well before the one after next.
+        MainLoop::runUntil([&] { return flasher.drawn().size() >= row.pauseAfterFlashes; },
+                           recording_fixtures::kBlockBound);
+        recordFor(0.4);
+        pausedAt = currentMediaTime();
+        EXPECT_TRUE(recorder->pause());
+        recordFor(1.2);
+        resumedAt = currentMediaTime();
+        EXPECT_TRUE(recorder->start());
+    }
+    MainLoop::runUntil([&] { return !playing; }, recording_fixtures::kBlockBound);
+    recordFor(0.3);
     player.join();
     ASSERT_TRUE(stop(*recorder, events));
     recorder.reset();
     ASSERT_TRUE(played.ok) << "playing the beeps failed: " << played.why;
     EXPECT_EQ(events.seen, (std::vector<std::string>{"prepared", "complete"}));
 
-    const std::vector<double> drawn = flasher.drawn();
-    ASSERT_EQ(drawn.size(), played.beeps.size());
+    // Flashes and beeps of the pause are not recorded.
+    const std::vector<double> allDrawn = flasher.drawn();
+    ASSERT_EQ(allDrawn.size(), played.beeps.size());
+    std::vector<double> drawn;
+    std::vector<double> beeped;
+    for (size_t i = 0; i < allDrawn.size(); ++i) {
+        if (played.beeps[i] < pausedAt || played.beeps[i] > resumedAt) {
+            drawn.push_back(allDrawn[i]);
+            beeped.push_back(played.beeps[i]);
+        }
+    }
     const Timeline timeline = timelineOf(path);
     ASSERT_TRUE(timeline.opened) << "nothing readable at " << path;
-    ASSERT_EQ(timeline.flashes.size(), drawn.size()) << listOf(timeline.flashes);
-    ASSERT_EQ(timeline.beeps.size(), played.beeps.size())
+    ASSERT_EQ(timeline.flashes.size(), drawn.size())
+        << listOf(timeline.flashes) << " made " << listOf(played.beeps) << " paused " << pausedAt
+        << " to " << resumedAt;
+    ASSERT_EQ(timeline.beeps.size(), beeped.size())
         << "beeps at " << listOf(timeline.beeps) << ", flashes at " << listOf(timeline.flashes);
     for (size_t i = 0; i < drawn.size(); ++i) {
         SCOPED_TRACE("flash " + std::to_string(i));
         // What the clock says lay between beep and flash as they were made.
-        const double madeApart = played.beeps[i] - drawn[i];
+        const double madeApart = beeped[i] - drawn[i];
         const double recordedApart = timeline.beeps[i] - timeline.flashes[i];
         EXPECT_NEAR(recordedApart, madeApart, kSyncBound)
             << "beep at " << timeline.beeps[i] << " s, flash at " << timeline.flashes[i] << " s";
     }
 }
+
+// The pause leaves out the third beep and its flash.
+INSTANTIATE_TEST_SUITE_P(Recordings, FlashAndBeep,
+                         ::testing::Values(FlashRow{"StraightThrough", 0},
+                                           FlashRow{"PausedOverOneBeep", 2}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // Which way the screen is read, and how its display ends.
 struct LostDisplayRow {
