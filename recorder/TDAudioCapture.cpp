@@ -37,7 +37,7 @@ struct Context {
     int64_t originUs;               // media time of the first delivered sample; queue's thread
     bool anchored;                  // originUs is set; queue's thread
     std::atomic<double> pausedAt;   // media time of the pause in progress; 0 for none
-    std::atomic<double> pausedFor;  // seconds paused before the first delivery
+    std::atomic<double> pausedFor;  // seconds paused; read once, at the first delivery
 };
 
 Context *context(void *ctx) {

@@ -479,8 +479,8 @@ void TDRecorderWorker::onSourceLost(void * /*ctx*/, void *opaque) {
 void TDRecorderWorker::onAudioData(void * /*ctx*/, const uint8_t *pcm, uint32_t size, int64_t ptsUs,
                                    void *opaque) {
     auto *self = static_cast<TDRecorderWorker *>(opaque);
-    // Sound from before the first picture's grab belongs before the recording: a buffer that
-    // starts there is left out whole, as a cut one would overlap the next.
+    // A buffer that starts before the origin (a picture came first) belongs before the
+    // recording; it is left out whole, as a cut one would overlap the next.
     const int64_t pts = self->sinceOrigin(ptsUs);
     if (pts < 0) {
         return;
