@@ -1,17 +1,21 @@
 // The engine's microphone table over TDAudioCaptureQueue. The context also keeps the time stamp
 // of the PCM delivered: it counts samples from 0 and stands still while paused, so a pause
-// leaves no gap.
+// leaves no gap. The stamps handed out put that count on the media clock, the pictures' clock:
+// the first delivered buffer is placed at its delivery's media time less its own length and
+// less the time paused before it, and every later buffer follows it by the PCM in between.
 //
 // Threads: the operations come from the recorder worker under the recorder's lock; the data
 // block runs on the input queue's thread, the interruption blocks on the session's posting
 // thread. The callbacks and their opaque values are set before setup, so the queue's thread
-// only reads them. deliver and the time stamp are read across threads and are atomic.
+// only reads them. deliver, the time stamp and the pause times are read across threads and
+// are atomic.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
 
+#include "platform/foundation/MediaClock.h"
 #include "recorder/TDAudioCapture.h"
 #include "recorder/TDAudioCaptureQueue.h"
 
@@ -22,19 +26,26 @@ struct Context {
     TDAudioDataCallback dataCallback;
     TDInterruptionCallback beginCallback;
     TDInterruptionCallback endCallback;
+    TDSourceLostCallback lostCallback;
     void *dataOpaque;
     void *beginOpaque;
     void *endOpaque;
+    void *lostOpaque;
     const AudioStreamBasicDescription *format;  // taken at the first delivery
     std::atomic<int64_t> timeStamp;             // microseconds of PCM delivered
     std::atomic<int32_t> deliver;
+    int64_t originUs;               // media time of the first delivered sample; queue's thread
+    bool anchored;                  // originUs is set; queue's thread
+    std::atomic<double> pausedAt;   // media time of the pause in progress; 0 for none
+    std::atomic<double> pausedFor;  // seconds paused; read once, at the first delivery
 };
 
 Context *context(void *ctx) {
     return static_cast<Context *>(ctx);
 }
 
-void onData(Context *c, TDAudioCaptureQueue *capture, AudioInputBuffer *buffer) {
+void onData(Context *c, TDAudioCaptureQueue *capture, AudioInputBuffer *buffer,
+            int64_t deliveredAtUs) {
     if (!c->format) {
         c->format = capture->getAudioDescription();
     }
@@ -42,12 +53,20 @@ void onData(Context *c, TDAudioCaptureQueue *capture, AudioInputBuffer *buffer) 
         return;
     }
     const int64_t stamp = c->timeStamp.load();
-    if (c->dataCallback) {
-        c->dataCallback(c, buffer->audioData, buffer->audioDataByteSize, stamp, c->dataOpaque);
-    }
     // Time from the byte count, not from the clock at delivery.
     const double advance = static_cast<double>(buffer->audioDataByteSize) /
                            c->format->bytesPerPacket / c->format->sampleRate * 1000000.0;
+    if (!c->anchored) {
+        // The buffer was handed over as its last sample came in; the sound server may have
+        // taken far longer than one buffer to send the first one, so only the clock places it.
+        c->anchored = true;
+        c->originUs = deliveredAtUs - static_cast<int64_t>(advance) -
+                      static_cast<int64_t>(c->pausedFor.load() * 1000000.0) - stamp;
+    }
+    if (c->dataCallback) {
+        c->dataCallback(c, buffer->audioData, buffer->audioDataByteSize, c->originUs + stamp,
+                        c->dataOpaque);
+    }
     c->timeStamp.store(static_cast<int64_t>(static_cast<double>(stamp) + advance));
 }
 
@@ -66,8 +85,9 @@ int acapInit(void *ctx, int channels, int sampleRate) {
     }
     c->capture.reset();
     c->capture = TDAudioCaptureQueue::initWithChannels(
-        channels, sampleRate, [c](TDAudioCaptureQueue *capture, AudioInputBuffer *buffer, int64_t) {
-            onData(c, capture, buffer);
+        channels, sampleRate,
+        [c](TDAudioCaptureQueue *capture, AudioInputBuffer *buffer, int64_t timeUs) {
+            onData(c, capture, buffer, timeUs);
         });
     c->capture->setBeginInterruptionBlk([c](TDAudioCaptureQueue *) {
         if (c->beginCallback) {
@@ -79,6 +99,21 @@ int acapInit(void *ctx, int channels, int sampleRate) {
             c->endCallback(c, c->endOpaque);
         }
     });
+    c->capture->setSourceLostBlk([c](TDAudioCaptureQueue *) {
+        if (c->lostCallback) {
+            c->lostCallback(c, c->lostOpaque);
+        }
+    });
+    return 0;
+}
+
+int acapSetSourceLostCallback(void *ctx, TDSourceLostCallback callback, void *opaque) {
+    Context *c = context(ctx);
+    if (!c) {
+        return -1;
+    }
+    c->lostCallback = callback;
+    c->lostOpaque = opaque;
     return 0;
 }
 
@@ -131,6 +166,10 @@ int acapStart(void *ctx) {
     if (!c || !c->capture) {
         return -1;
     }
+    if (const double pausedAt = c->pausedAt.exchange(0); pausedAt != 0) {
+        // Once sound has been delivered, the sample count leaves paused time out by itself.
+        c->pausedFor.store(c->pausedFor.load() + (currentMediaTime() - pausedAt));
+    }
     c->deliver.store(1);
     return c->capture->start() ? 0 : -1;
 }
@@ -141,6 +180,9 @@ int acapPause(void *ctx) {
         return -1;
     }
     c->deliver.store(0);
+    // A second pause does not move the start of the one in progress.
+    double none = 0;
+    c->pausedAt.compare_exchange_strong(none, currentMediaTime());
     return 0;
 }
 
@@ -190,4 +232,5 @@ const TDAudioCapture TDAudioCaptureTable = {
     .stop = acapStop,
     .duration = acapDuration,
     .free = acapFree,
+    .set_source_lost_callback = acapSetSourceLostCallback,
 };

@@ -29,6 +29,8 @@ struct TDAudioCapture {
     double (*duration)(void *ctx);
     // Releases everything and clears *ctx.
     void (*free)(void **ctx);
+    // Optional (nullptr: the capture cannot tell): set before start.
+    int (*set_source_lost_callback)(void *ctx, TDSourceLostCallback callback, void *opaque);
 };
 
 // The engine's own table.

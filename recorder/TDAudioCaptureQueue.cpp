@@ -56,6 +56,11 @@ bool TDAudioCaptureQueue::setupQueueWithBufferSize(uint32_t bufferSize) {
         logLine("Error: Can't create audio input! ret=%d", status);
         return false;
     }
+    queue_->setLostCallback([this](int) {
+        if (InterruptionBlock block = sourceLostBlk()) {
+            block(this);
+        }
+    });
     for (auto &buffer : buffers_) {
         if (queue_->allocateBuffer(frameSize_, &buffer) < 0) {
             logLine("Error: Can't alloc queue buffer, buffer_size = %d",
@@ -144,4 +149,14 @@ TDAudioCaptureQueue::InterruptionBlock TDAudioCaptureQueue::endInterruptionBlk()
 void TDAudioCaptureQueue::setEndInterruptionBlk(InterruptionBlock block) {
     std::lock_guard lock(blocksMutex_);
     endInterruptionBlk_ = std::move(block);
+}
+
+TDAudioCaptureQueue::InterruptionBlock TDAudioCaptureQueue::sourceLostBlk() const {
+    std::lock_guard lock(blocksMutex_);
+    return sourceLostBlk_;
+}
+
+void TDAudioCaptureQueue::setSourceLostBlk(InterruptionBlock block) {
+    std::lock_guard lock(blocksMutex_);
+    sourceLostBlk_ = std::move(block);
 }

@@ -15,7 +15,8 @@
 // Threads: setup, start, pause and stop come from one caller thread at a time (the recorder
 // worker's). The data block runs on the input queue's own thread and may read the buffer
 // only during the call. The interruption blocks run on the thread that posts the session's
-// notification (the input queue's thread, for interruptions from the sound server).
+// notification (the input queue's thread, for interruptions from the sound server); the
+// source-lost block on the input queue's thread.
 // Ownership: the capture owns its input queue and buffers; releasing it stops and disposes
 // the queue, after which no block is called.
 class TDAudioCaptureQueue {
@@ -46,6 +47,10 @@ public:
     void setBeginInterruptionBlk(InterruptionBlock block);
     InterruptionBlock endInterruptionBlk() const;
     void setEndInterruptionBlk(InterruptionBlock block);
+    // Called once when the sound server ends the recording for good (it quit, or dropped the
+    // stream) while the capture was started or paused.
+    InterruptionBlock sourceLostBlk() const;
+    void setSourceLostBlk(InterruptionBlock block);
 
     uint32_t frameSize() const { return frameSize_; }
 
@@ -63,8 +68,9 @@ private:
     AudioStreamBasicDescription asbd_;
     std::unique_ptr<AudioInputQueue> queue_;
     AudioInputBuffer *buffers_[3] = {};
-    mutable std::mutex blocksMutex_;  // guards the two blocks
+    mutable std::mutex blocksMutex_;  // guards the three blocks
     InterruptionBlock beginInterruptionBlk_;
     InterruptionBlock endInterruptionBlk_;
+    InterruptionBlock sourceLostBlk_;
     AudioSession::ObserverToken interruptionObserver_ = 0;
 };

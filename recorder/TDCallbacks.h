@@ -11,7 +11,9 @@
 
 struct AVPacket;
 
-// PCM from the audio capture's thread. The bytes belong to the capture: copy them.
+// PCM from the audio capture's thread. The bytes belong to the capture: copy them. The stamp
+// is the first sample's time in microseconds on the media clock (currentMediaTime) less the
+// time paused, the line the pictures are stamped on too.
 typedef void (*TDAudioDataCallback)(void *ctx, const uint8_t *pcm, uint32_t size, int64_t ptsUs,
                                     void *opaque);
 
@@ -21,9 +23,14 @@ typedef void (*TDInterruptionCallback)(void *ctx, void *opaque);
 // Asked by the audio encoder for the format of the PCM it will be given.
 typedef const AudioStreamBasicDescription *(*TDInputFormatCallback)(void *encoderCtx, void *opaque);
 
-// A picture from the video capture; the callee takes over the reference.
+// A picture from the video capture; the callee takes over the reference. The stamp is the
+// grab's time in microseconds on the media clock less the time paused.
 typedef void (*TDVideoFrameCallback)(void *ctx, PixelBufferRef picture, int64_t ptsUs,
                                      void *opaque);
+
+// The source went away for good (its server ended or its display closed): nothing more will
+// come from it. At most once per capture, on the capture's thread.
+typedef void (*TDSourceLostCallback)(void *ctx, void *opaque);
 
 // An encoded packet, time stamps in microseconds. The callee takes over the packet's
 // references and leaves it blank; the encoder must not free its data again.

@@ -20,6 +20,7 @@ const char *const kWorkerDomain = "TDRecorderWorker";
 constexpr int kAudioEncodeFailed = -100;
 constexpr int kVideoEncodeFailed = -101;
 constexpr int kOutputUnfinished = -102;
+constexpr int kSourceLost = -103;
 
 std::atomic<double> gVideoParamsWaitLimit{10.0};
 
@@ -205,7 +206,9 @@ bool TDRecorderWorker::setupAudioCaptureEncoderContext() {
         hdlacap_->set_begin_interruption_callback(acap_, &TDRecorderWorker::onBeginInterruption,
                                                   this) < 0 ||
         hdlacap_->set_end_interruption_callback(acap_, &TDRecorderWorker::onEndInterruption, this) <
-            0) {
+            0 ||
+        (hdlacap_->set_source_lost_callback &&
+         hdlacap_->set_source_lost_callback(acap_, &TDRecorderWorker::onSourceLost, this) < 0)) {
         return false;
     }
     const AudioStreamBasicDescription *format = hdlacap_->get_format(acap_);
@@ -256,6 +259,8 @@ bool TDRecorderWorker::setupVideoCaptureEncoderContext() {
     if (!vcap_ ||
         hdlvcap_->init(vcap_, muxr_rotate_ ? 0 : config_->orientation(), config_->fps()) < 0 ||
         hdlvcap_->set_frame_callback(vcap_, &TDRecorderWorker::onVideoFrame, this) < 0 ||
+        (hdlvcap_->set_source_lost_callback &&
+         hdlvcap_->set_source_lost_callback(vcap_, &TDRecorderWorker::onSourceLost, this) < 0) ||
         hdlvcap_->prepare(vcap_) < 0) {
         return false;
     }
@@ -454,13 +459,33 @@ double TDRecorderWorker::currentDuration() const {
     return 0;
 }
 
+int64_t TDRecorderWorker::sinceOrigin(int64_t stampUs) {
+    int64_t origin = INT64_MIN;
+    if (pts_origin_.compare_exchange_strong(origin, stampUs)) {
+        return 0;
+    }
+    return stampUs - origin;
+}
+
+void TDRecorderWorker::onSourceLost(void * /*ctx*/, void *opaque) {
+    auto *self = static_cast<TDRecorderWorker *>(opaque);
+    if (self->source_lost_reported_.exchange(true)) {
+        return;
+    }
+    logLine("TDRecorderWorker: a source was lost; the recording keeps what came before");
+    self->reportError(kSourceLost);
+}
+
 void TDRecorderWorker::onAudioData(void * /*ctx*/, const uint8_t *pcm, uint32_t size, int64_t ptsUs,
                                    void *opaque) {
     auto *self = static_cast<TDRecorderWorker *>(opaque);
-    if (self->apts_start_ == INT64_MIN) {
-        self->apts_start_ = ptsUs;
+    // A buffer that starts before the origin (a picture came first) belongs before the
+    // recording; it is left out whole, as a cut one would overlap the next.
+    const int64_t pts = self->sinceOrigin(ptsUs);
+    if (pts < 0) {
+        return;
     }
-    TDQueuedPCM *record = TDQueuedPCMCreate(pcm, size, ptsUs - self->apts_start_);
+    TDQueuedPCM *record = TDQueuedPCMCreate(pcm, size, pts);
     if (!record) {
         return;
     }
@@ -486,10 +511,13 @@ const AudioStreamBasicDescription *TDRecorderWorker::onInputFormat(void * /*enco
 void TDRecorderWorker::onVideoFrame(void * /*ctx*/, PixelBufferRef picture, int64_t ptsUs,
                                     void *opaque) {
     auto *self = static_cast<TDRecorderWorker *>(opaque);
-    if (self->vpts_start_ == INT64_MIN) {
-        self->vpts_start_ = ptsUs;
+    // Grabbed before the first sound that set the origin: its place on the time line would be
+    // negative.
+    const int64_t pts = self->sinceOrigin(ptsUs);
+    if (pts < 0) {
+        return;
     }
-    TDQueuedPicture *record = TDQueuedPictureCreate(std::move(picture), ptsUs - self->vpts_start_);
+    TDQueuedPicture *record = TDQueuedPictureCreate(std::move(picture), pts);
     if (!record) {
         return;
     }

@@ -78,6 +78,10 @@ private:
     void videoEncodeLoop();
     int sourceCount() const;
 
+    // Microseconds since the time line's origin, which the first record of either kind sets;
+    // negative for a record stamped before it.
+    int64_t sinceOrigin(int64_t stampUs);
+    static void onSourceLost(void *ctx, void *opaque);
     static void onAudioData(void *ctx, const uint8_t *pcm, uint32_t size, int64_t ptsUs,
                             void *opaque);
     static void onBeginInterruption(void *ctx, void *opaque);
@@ -120,8 +124,10 @@ private:
     int32_t nb_end_data_ = 0;  // writer thread only
     std::atomic<int32_t> aidx_{-1};
     std::atomic<int32_t> vidx_{-1};
-    int64_t apts_start_ = INT64_MIN;  // audio capture thread only
-    int64_t vpts_start_ = INT64_MIN;  // frame-grab queue only
+    // Media-clock stamp of the first record of either kind; INT64_MIN until then. Both capture
+    // threads race to set it.
+    std::atomic<int64_t> pts_origin_{INT64_MIN};
+    std::atomic<bool> source_lost_reported_{false};
 
     ErrorPtr stopError_;
     mutable std::mutex errorBlkMutex_;

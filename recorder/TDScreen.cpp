@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <string>
 
 #include "platform/foundation/Log.h"
 #include "platform/video/PixelBufferPool.h"
@@ -178,10 +179,19 @@ PixelBufferRef TDScreen::createCurrent() {
 }
 
 SurfaceRef TDScreen::createCurrentSurface3() {
+    if (sourceLost_) {
+        return nullptr;
+    }
     if (!framebuffer_) {
         framebuffer_ = Framebuffer::open();
     }
     if (!framebuffer_) {
+        return nullptr;
+    }
+    // The mapping outlives the display; what it shows then is only the last picture.
+    if (framebuffer_->gone()) {
+        logLine("TDScreen: the framebuffer went away");
+        sourceLost_ = true;
         return nullptr;
     }
     return framebuffer_->layerDefaultSurface(0);
@@ -201,8 +211,18 @@ SurfaceRef TDScreen::createCurrentSurface5() {
     if (!surface) {
         return nullptr;
     }
+    if (sourceLost_) {
+        return nullptr;
+    }
     if (!renderServer_ || !renderServer_->connected()) {
-        renderServer_ = RenderServer::connect();
+        const bool broken = renderServer_ != nullptr;
+        std::string why;
+        renderServer_ = RenderServer::connect(&why);
+        // A connection that broke and cannot be made again: the server has ended.
+        if (!renderServer_ && broken) {
+            logLine("TDScreen: the X server went away: %s", why.c_str());
+            sourceLost_ = true;
+        }
     }
     if (!renderServer_) {
         return nullptr;

@@ -50,6 +50,9 @@ public:
 
     // The display's picture now, or nullptr.
     PixelBufferRef createCurrent();
+    // True once a grab found the display gone for good: its X server no longer answers, or its
+    // framebuffer file was removed. Every grab fails from then on.
+    bool sourceLost() const { return sourceLost_; }
     // The framebuffer way.
     PixelBufferRef createCurrent3();
     SurfaceRef createCurrentSurface3();
@@ -100,4 +103,5 @@ private:
     // holds one of each.
     std::shared_ptr<Framebuffer> framebuffer_;
     std::shared_ptr<RenderServer> renderServer_;
+    bool sourceLost_ = false;
 };

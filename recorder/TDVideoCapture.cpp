@@ -12,6 +12,8 @@ struct TDVideoCaptureContext {
     std::shared_ptr<TDVideoCaptureScreen> capture;
     TDVideoFrameCallback frame_cb;
     void *frame_opaque;
+    TDSourceLostCallback lost_cb;
+    void *lost_opaque;
 };
 
 TDVideoCaptureContext *context(void *ctx) {
@@ -38,6 +40,23 @@ int vcapInit(void *ctx, int orientation, double fps) {
                             c->frame_opaque);
             }
         });
+    if (c->capture) {
+        c->capture->setSourceLostBlk([c] {
+            if (c->lost_cb) {
+                c->lost_cb(c, c->lost_opaque);
+            }
+        });
+    }
+    return 0;
+}
+
+int vcapSetSourceLostCallback(void *ctx, TDSourceLostCallback callback, void *opaque) {
+    TDVideoCaptureContext *c = context(ctx);
+    if (!c) {
+        return -1;
+    }
+    c->lost_cb = callback;
+    c->lost_opaque = opaque;
     return 0;
 }
 
@@ -119,4 +138,5 @@ const TDVideoCapture TDVideoCaptureTable = {
     .stop = vcapStop,
     .duration = vcapDuration,
     .free = vcapFree,
+    .set_source_lost_callback = vcapSetSourceLostCallback,
 };

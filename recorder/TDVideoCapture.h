@@ -22,6 +22,8 @@ struct TDVideoCapture {
     // Seconds recorded; negative for none.
     double (*duration)(void *ctx);
     void (*free)(void **ctx);
+    // Optional (nullptr: the capture cannot tell): set before prepare.
+    int (*set_source_lost_callback)(void *ctx, TDSourceLostCallback callback, void *opaque);
 };
 
 // The engine's own table.

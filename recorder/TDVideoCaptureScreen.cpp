@@ -30,27 +30,27 @@ std::shared_ptr<TDVideoCaptureScreen> TDVideoCaptureScreen::initWithOrientation(
         return nullptr;
     }
     GrabFunction grab = [screen] { return screen->createCurrent(); };
+    LostFunction lost = [screen] { return screen->sourceLost(); };
     const ScreenSize size = screen->size();
     return std::make_shared<TDVideoCaptureScreen>(PrivateTag{}, std::move(screen), std::move(grab),
-                                                  size, fps, std::move(block));
+                                                  std::move(lost), size, fps, std::move(block));
 }
 
-std::shared_ptr<TDVideoCaptureScreen> TDVideoCaptureScreen::initWithGrabber(ScreenSize size,
-                                                                            double fps,
-                                                                            GrabFunction grab,
-                                                                            DataOutputBlock block) {
+std::shared_ptr<TDVideoCaptureScreen> TDVideoCaptureScreen::initWithGrabber(
+    ScreenSize size, double fps, GrabFunction grab, DataOutputBlock block, LostFunction lost) {
     if (!std::isfinite(fps) || fps <= 0 || !grab) {
         return nullptr;
     }
-    return std::make_shared<TDVideoCaptureScreen>(PrivateTag{}, nullptr, std::move(grab), size, fps,
-                                                  std::move(block));
+    return std::make_shared<TDVideoCaptureScreen>(PrivateTag{}, nullptr, std::move(grab),
+                                                  std::move(lost), size, fps, std::move(block));
 }
 
 TDVideoCaptureScreen::TDVideoCaptureScreen(PrivateTag, std::shared_ptr<TDScreen> screen,
-                                           GrabFunction grab, ScreenSize size, double fps,
-                                           DataOutputBlock block)
+                                           GrabFunction grab, LostFunction lost, ScreenSize size,
+                                           double fps, DataOutputBlock block)
     : screen_(std::move(screen)),
       grab_(std::move(grab)),
+      lost_(std::move(lost)),
       size_(size),
       dataOutputBlk_(std::move(block)),
       fps_(fps) {}
@@ -139,8 +139,9 @@ void TDVideoCaptureScreen::loop() {
     const auto self = shared_from_this();
     const double interval = 1.0 / fps_;
     unsigned long long frames = 0, failed = 0, late = 0;
+    bool sourceLost = false;
     while (abort_ == 0) {
-        if (paused_ == 1) {
+        if (paused_ == 1 || sourceLost) {
             waitUnlessAborted(kPausedPollSeconds);
             continue;
         }
@@ -152,6 +153,14 @@ void TDVideoCaptureScreen::loop() {
         if (!buffer) {
             logLine("Error: [_screen createCurrent] failed!");
             ++failed;
+            if (lost_ && lost_()) {
+                logLine("TDVideoCaptureScreen: the screen is gone; no more frames");
+                sourceLost = true;
+                if (sourceLostBlk_) {
+                    sourceLostBlk_();
+                }
+                continue;
+            }
         } else {
             ++frames;
             if (dataOutputBlk_) {

@@ -9,6 +9,8 @@
 // with itself, and must not call stop.
 // Ownership: the loop holds the object while it runs; stop ends the loop and joins its thread.
 // Each pixel buffer handed to the block is a new reference that the block takes over.
+// A lost source: when a grab fails because the display has gone for good, the loop calls the
+// source-lost block once, on its queue, and grabs no more until stop.
 
 #include <atomic>
 #include <condition_variable>
@@ -30,6 +32,9 @@ public:
         std::function<void(const std::shared_ptr<TDVideoCaptureScreen> &, PixelBufferRef, double)>;
     // A grab: a new frame, or nullptr when none could be had.
     using GrabFunction = std::function<PixelBufferRef()>;
+    // Asked after a failed grab: true when the source has gone for good.
+    using LostFunction = std::function<bool()>;
+    using SourceLostBlock = std::function<void()>;
 
     // nullptr when no grabber can be made for the screen, or for a frame rate that is not a
     // finite number above 0.
@@ -39,7 +44,8 @@ public:
     // The same loop over another source of frames of the given size (tests).
     static std::shared_ptr<TDVideoCaptureScreen> initWithGrabber(ScreenSize size, double fps,
                                                                  GrabFunction grab,
-                                                                 DataOutputBlock block);
+                                                                 DataOutputBlock block,
+                                                                 LostFunction lost = nullptr);
 
     ~TDVideoCaptureScreen();
     TDVideoCaptureScreen(const TDVideoCaptureScreen &) = delete;
@@ -55,10 +61,12 @@ public:
     bool stop();
     // Seconds since the first frame, paused time left out; 0 before the first frame.
     double duration() const;
+    // Set before prepare.
+    void setSourceLostBlk(SourceLostBlock block) { sourceLostBlk_ = std::move(block); }
 
     struct PrivateTag {};
     TDVideoCaptureScreen(PrivateTag, std::shared_ptr<TDScreen> screen, GrabFunction grab,
-                         ScreenSize size, double fps, DataOutputBlock block);
+                         LostFunction lost, ScreenSize size, double fps, DataOutputBlock block);
 
 private:
     void loop();
@@ -67,6 +75,8 @@ private:
 
     const std::shared_ptr<TDScreen> screen_;
     const GrabFunction grab_;
+    const LostFunction lost_;
+    SourceLostBlock sourceLostBlk_;
     const ScreenSize size_;
     const DataOutputBlock dataOutputBlk_;
     const double fps_;

@@ -30,6 +30,7 @@ enum class RunState { Stopped, Running, Paused };
 struct AudioInputQueue::State {
     AudioInputQueue *owner = nullptr;
     InputCallback callback;
+    LostCallback lostCallback;
     pa_sample_spec spec{};
     size_t bytesPerFrame = 0;
 
@@ -47,6 +48,7 @@ struct AudioInputQueue::State {
     bool disposing = false;
     bool interrupted = false;  // began was posted
     bool suspendedInterruption = false;
+    bool gone = false;  // the stream or the connection ended
 
     ~State();
     int lastError() const;
@@ -156,17 +158,27 @@ void AudioInputQueue::State::postInterruption(AudioSessionInterruptionType type)
 }
 
 void AudioInputQueue::State::lost() {
-    if (disposing || !owner || interrupted) {
+    // A suspension may already have posted "began"; the loss still has to be told, as no
+    // "ended" will follow it.
+    if (disposing || !owner || gone) {
         return;
     }
-    interrupted = true;
-    logLine("AudioInputQueue: recording ended by the sound server: %s", pa_strerror(-lastError()));
+    gone = true;
+    const int status = lastError();
+    logLine("AudioInputQueue: recording ended by the sound server: %s", pa_strerror(-status));
     // The recording ends where the server left it: a partly filled buffer is not handed over.
     peekOffset = 0;
     for (AudioInputBuffer *buffer : enqueued) {
         buffer->audioDataByteSize = 0;
     }
-    postInterruption(AudioSessionInterruptionType::Began);
+    suspendedInterruption = false;
+    if (!interrupted) {
+        interrupted = true;
+        postInterruption(AudioSessionInterruptionType::Began);
+    }
+    if (runState != RunState::Stopped && lostCallback) {
+        lostCallback(status);
+    }
 }
 
 size_t AudioInputQueue::State::usableBytes(const AudioInputBuffer *buffer) const {
@@ -555,6 +567,11 @@ int AudioInputQueue::stop() {
                                  &flushed.success);
     }
     return status;
+}
+
+void AudioInputQueue::setLostCallback(LostCallback callback) {
+    MainloopLock lock(state_->mainloop);
+    state_->lostCallback = std::move(callback);
 }
 
 std::string AudioInputQueue::errorText(int status) {

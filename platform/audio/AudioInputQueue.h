@@ -35,12 +35,16 @@ struct AudioInputTimeStamp {
 //
 // Interruptions: when the server suspends the source of a running queue, or the stream or
 // the connection is lost, the queue posts the shared AudioSession's interruption (began), and
-// ended when a suspended source comes back. Posted on the queue's thread.
+// ended when a suspended source comes back. Posted on the queue's thread. A loss, which no
+// "ended" follows, also reaches the lost callback, once.
 class AudioInputQueue {
 public:
     using InputCallback = std::function<void(AudioInputQueue &queue, AudioInputBuffer *buffer,
                                              const AudioInputTimeStamp &startTime,
                                              uint32_t numberPacketDescriptions)>;
+    // (the server's error, negative) on the queue's thread, once the stream or the connection
+    // is gone for good while the queue was started or paused.
+    using LostCallback = std::function<void(int status)>;
 
     // Connects to the server and opens a stopped record stream for the format (linear PCM,
     // packed signed 16-bit, interleaved). On failure logs the server's reason and returns a
@@ -68,6 +72,8 @@ public:
     // Recording halts and what was not handed over is dropped. No input callback starts
     // after it returns.
     int stop();
+
+    void setLostCallback(LostCallback callback);
 
     // The PulseAudio text for a negative status.
     static std::string errorText(int status);

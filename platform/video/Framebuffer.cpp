@@ -186,9 +186,29 @@ std::shared_ptr<Framebuffer> Framebuffer::open(const std::string &path, std::str
         fail(why, path + ": mmap: " + std::strerror(errno));
         return nullptr;
     }
-    return std::make_shared<Framebuffer>(PrivateTag{}, mapping, layout.mappingLength,
-                                         layout.pixelOffset, layout.width, layout.height,
-                                         layout.bytesPerRow);
+    auto framebuffer = std::make_shared<Framebuffer>(PrivateTag{}, mapping, layout.mappingLength,
+                                                     layout.pixelOffset, layout.width,
+                                                     layout.height, layout.bytesPerRow);
+    if (!S_ISCHR(info.st_mode)) {
+        framebuffer->filePath_ = path;
+        framebuffer->fileFd_ = fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    }
+    return framebuffer;
+}
+
+bool Framebuffer::gone() const {
+    if (fileFd_ < 0) {
+        return false;
+    }
+    // Held open, the file keeps its inode even once removed, so a new server's file at the
+    // same path cannot pass for it.
+    struct stat held {};
+    struct stat current {};
+    if (fstat(fileFd_, &held) != 0 || held.st_nlink == 0) {
+        return true;
+    }
+    return stat(filePath_.c_str(), &current) != 0 || current.st_dev != held.st_dev ||
+           current.st_ino != held.st_ino;
 }
 
 Framebuffer::Framebuffer(PrivateTag, void *mapping, size_t mappingLength, size_t pixelOffset,
@@ -201,6 +221,9 @@ Framebuffer::Framebuffer(PrivateTag, void *mapping, size_t mappingLength, size_t
       bytesPerRow_(bytesPerRow) {}
 
 Framebuffer::~Framebuffer() {
+    if (fileFd_ >= 0) {
+        close(fileFd_);
+    }
     munmap(mapping_, mappingLength_);
 }
 

@@ -3,8 +3,9 @@
 // The display's framebuffer, mapped read-only: a Linux framebuffer device (fbdev), or the
 // framebuffer file in XWD layout that Xvfb keeps with -fbdir. Either must hold 32-bit pixels
 // with bytes B, G, R, x in memory. Opening maps it once, read-only; the mapping lives as long
-// as the object and every surface and pixel buffer over it, and holds no file descriptor.
-// Pictures over it are for reading only. Any thread may use it.
+// as the object and every surface and pixel buffer over it. A framebuffer file (not a device)
+// is also held open, so that its removal can be told. Pictures over it are for reading only.
+// Any thread may use it.
 
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ public:
     // display. Only layer 0 exists; nullptr for any other.
     SurfaceRef layerDefaultSurface(int layer);
 
+    // True once the framebuffer file it was opened from is no longer at its path (the display
+    // server removes it when it ends): the mapping stays readable but nothing draws into it
+    // any more. A device, or a framebuffer not opened from a path, never goes away.
+    bool gone() const;
+
     struct PrivateTag {};
     Framebuffer(PrivateTag, void *mapping, size_t mappingLength, size_t pixelOffset, int width,
                 int height, size_t bytesPerRow);
@@ -47,4 +53,7 @@ private:
     const int width_;
     const int height_;
     const size_t bytesPerRow_;
+    // The file it was opened from and a descriptor of it, for gone(); empty and -1 for a device.
+    std::string filePath_;
+    int fileFd_ = -1;
 };

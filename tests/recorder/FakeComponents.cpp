@@ -17,6 +17,25 @@ Record gRecord;
 std::vector<std::weak_ptr<PixelBuffer>> gPictures;
 std::atomic<int> gLiveContexts{0};
 std::atomic<int64_t> gAudioDeliveredUs{0};
+std::atomic<bool> gSoundOut{false};
+std::atomic<bool> gPictureOut{false};
+// The lost callbacks of the live captures, guarded by gMutex.
+struct LostSlot {
+    TDSourceLostCallback callback = nullptr;
+    void *ctx = nullptr;
+    void *opaque = nullptr;
+};
+LostSlot gLostSound;
+LostSlot gLostPicture;
+
+// False while the settings say the other kind comes first and it has not come yet.
+bool mayDeliver(Settings::First own) {
+    const Settings::First first = gSettings.firstRecord;
+    if (first == Settings::First::Either || first == own) {
+        return true;
+    }
+    return first == Settings::First::Picture ? gPictureOut.load() : gSoundOut.load();
+}
 
 bool fails(const std::string &op) {
     std::lock_guard lock(gMutex);
@@ -152,9 +171,13 @@ int acapStart(void *c) {
     }
     auto *ctx = static_cast<AudioCapture *>(c);
     ctx->producer.start(ctx->periodMs, [ctx] {
+        if (!mayDeliver(Settings::First::Sound)) {
+            return;
+        }
         std::vector<uint8_t> pcm(static_cast<size_t>(ctx->bufferBytes), 0x11);
         ctx->callback(ctx, pcm.data(), static_cast<uint32_t>(pcm.size()),
                       ctx->firstPts + ctx->deliveredUs, ctx->opaque);
+        gSoundOut = true;
         const double frames = double(ctx->bufferBytes) / ctx->format.bytesPerFrame;
         ctx->deliveredUs += static_cast<int64_t>(frames * 1e6 / ctx->format.sampleRate);
         gAudioDeliveredUs = ctx->deliveredUs;
@@ -174,8 +197,17 @@ double acapDuration(void *c) {
     std::lock_guard lock(ctx->producer.mutex);
     return ctx->deliveredUs > 0 ? ctx->deliveredUs / 1e6 : -1;
 }
+int acapSetLost(void *c, TDSourceLostCallback callback, void *opaque) {
+    std::lock_guard lock(gMutex);
+    gLostSound = {callback, c, opaque};
+    return 0;
+}
 void acapFree(void **c) {
     auto *ctx = static_cast<AudioCapture *>(*c);
+    {
+        std::lock_guard lock(gMutex);
+        gLostSound = {};
+    }
     ctx->producer.stop();
     delete ctx;
     *c = nullptr;
@@ -317,6 +349,9 @@ int vcapStart(void *c) {
     }
     auto *ctx = static_cast<VideoCapture *>(c);
     ctx->producer.start(ctx->periodMs, [ctx] {
+        if (!mayDeliver(Settings::First::Picture)) {
+            return;
+        }
         PixelBufferRef picture = PixelBuffer::create(16, 16);
         {
             std::lock_guard lock(gMutex);
@@ -325,6 +360,7 @@ int vcapStart(void *c) {
         const auto pts = ctx->firstPts + static_cast<int64_t>(ctx->frames * 1e6 / ctx->fps);
         ++ctx->frames;
         ctx->callback(ctx, std::move(picture), pts, ctx->opaque);
+        gPictureOut = true;
     });
     return 0;
 }
@@ -341,8 +377,17 @@ double vcapDuration(void *c) {
     std::lock_guard lock(ctx->producer.mutex);
     return ctx->frames > 0 ? ctx->frames / ctx->fps : -1;
 }
+int vcapSetLost(void *c, TDSourceLostCallback callback, void *opaque) {
+    std::lock_guard lock(gMutex);
+    gLostPicture = {callback, c, opaque};
+    return 0;
+}
 void vcapFree(void **c) {
     auto *ctx = static_cast<VideoCapture *>(*c);
+    {
+        std::lock_guard lock(gMutex);
+        gLostPicture = {};
+    }
     ctx->producer.stop();
     delete ctx;
     *c = nullptr;
@@ -606,6 +651,7 @@ const TDAudioCapture kAudioCapture = {
     .stop = acapStop,
     .duration = acapDuration,
     .free = acapFree,
+    .set_source_lost_callback = acapSetLost,
 };
 
 const TDAudioEncoder kAudioEncoder = {
@@ -637,6 +683,7 @@ const TDVideoCapture kVideoCapture = {
     .stop = vcapStop,
     .duration = vcapDuration,
     .free = vcapFree,
+    .set_source_lost_callback = vcapSetLost,
 };
 
 const TDVideoEncoder kVideoEncoder = {
@@ -672,6 +719,8 @@ Install::Install(Settings s) {
         gPictures.clear();
     }
     gAudioDeliveredUs = 0;
+    gSoundOut = false;
+    gPictureOut = false;
     previous_ = TDComponentsInstall(TDComponentSet{
         .audioCapture = &kAudioCapture,
         .audioEncoder = &kAudioEncoder,
@@ -709,6 +758,17 @@ int livePictures() {
 
 int64_t audioDeliveredUs() {
     return gAudioDeliveredUs;
+}
+
+void loseSource(Source source) {
+    LostSlot slot;
+    {
+        std::lock_guard lock(gMutex);
+        slot = source == Source::Sound ? gLostSound : gLostPicture;
+    }
+    if (slot.callback) {
+        slot.callback(slot.ctx, slot.opaque);
+    }
 }
 
 }  // namespace fake

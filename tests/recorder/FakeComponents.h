@@ -33,10 +33,13 @@ struct Settings {
     int audioPeriodMs = 5;
     int videoPeriodMs = 5;
     bool deliverVideoParams = true;
-    int videoParamsDelayMs = 0;         // holds back the parameter sets after the first picture
-    int videoShutdownDelayMs = 0;       // makes the video stream end after the audio stream
-    int64_t firstVideoPtsUs = 1000000;  // the captures' clocks start far apart on purpose
-    int64_t firstAudioPtsUs = 7000000;
+    int videoParamsDelayMs = 0;    // holds back the parameter sets after the first picture
+    int videoShutdownDelayMs = 0;  // makes the video stream end after the audio stream
+    // Both captures stamp on one clock, as the real ones do on the media clock.
+    int64_t firstVideoPtsUs = 1000000;
+    int64_t firstAudioPtsUs = 1000000;
+    // Which capture delivers first: the other holds its records back until then.
+    enum class First { Either, Picture, Sound } firstRecord = First::Either;
     std::set<std::string> failingOps;  // "muxer.open", "acap.start", ...
     std::set<int> failingAudioFrames;  // 0-based index of encode calls that fail
     std::set<int> failingVideoFrames;
@@ -82,6 +85,9 @@ int liveContexts();
 int livePictures();
 // Microseconds of PCM delivered so far.
 int64_t audioDeliveredUs();
+// Tells the worker that the capture's source went away, as a capture whose server ended does.
+enum class Source { Sound, Picture };
+void loseSource(Source source);
 
 extern const TDAudioCapture kAudioCapture;
 extern const TDAudioEncoder kAudioEncoder;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "FakeComponents.h"
 #include "tests/support/TestSupport.h"
@@ -174,8 +177,8 @@ TEST_F(TDRecorderWorkerTest, PrepareRunsItsStepsInOrderAndHoldsPacketsUntilStart
 
     record = fake::record();
     EXPECT_TRUE(record.trailerWritten);
-    // Each source has a time line of its own starting at 0, however far apart the captures'
-    // clocks are, and the first packets are those captured before start.
+    // The first records of both kinds carry the same stamp, so both start at 0 on the shared
+    // time line; the first packets are those captured before start.
     ASSERT_TRUE(firstOf(record, 0));
     ASSERT_TRUE(firstOf(record, 1));
     EXPECT_EQ(firstOf(record, 0)->pts, 0);
@@ -410,3 +413,90 @@ TEST_F(TDRecorderWorkerTest, DroppingARunningWorkerEndsIt) {
 }
 
 }  // namespace
+
+// Both sources on one time line whose origin is the first record of either kind; a record
+// stamped before the origin belongs before the recording and is left out whole.
+TEST_F(TDRecorderWorkerTest, BothSourcesShareOneTimeLineFromTheFirstRecord) {
+    using First = fake::Settings::First;
+    constexpr int64_t kAudioBufferUs = 23219;  // 4096 bytes of stereo at 44100 Hz
+    struct Case {
+        const char *name;
+        First first;
+        int64_t firstVideoPtsUs;
+        int64_t firstAudioPtsUs;
+        int64_t expectedVideoPts;
+        int64_t expectedAudioPts;
+    } cases[] = {
+        {"sound comes half a second after the picture", First::Picture, 1000000, 1500000, 0,
+         500000},
+        {"the picture comes after the sound", First::Sound, 1200000, 1000000, 200000, 0},
+        {"a sound buffer that starts before the picture", First::Picture, 1000000, 990000, 0,
+         990000 + kAudioBufferUs - 1000000},
+        // Stamps 910000, 943333, 976666, 1010000: the first three are left out.
+        {"pictures grabbed before the sound", First::Sound, 910000, 1000000, 10000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Settings settings;
+        settings.firstRecord = c.first;
+        settings.firstVideoPtsUs = c.firstVideoPtsUs;
+        settings.firstAudioPtsUs = c.firstAudioPtsUs;
+        fake::Install install(settings);
+        auto worker = makeWorker(movConfig());
+        ASSERT_TRUE(worker->prepare());
+        ASSERT_TRUE(worker->start());
+        ASSERT_TRUE(waitFor([] {
+            fake::Record r = fake::record();
+            return countStream(r, 0) > 3 && countStream(r, 1) > 3;
+        }));
+        worker->stop();
+
+        const fake::Record record = fake::record();
+        std::vector<int64_t> audio;
+        for (const auto &packet : record.written) {
+            if (packet.streamIndex == 0) {
+                audio.push_back(packet.pts);
+            }
+        }
+        ASSERT_TRUE(firstOf(record, 1));
+        EXPECT_EQ(firstOf(record, 1)->pts, c.expectedVideoPts);
+        ASSERT_GE(audio.size(), 2u);
+        EXPECT_EQ(audio[0], c.expectedAudioPts);
+        // After its first stamp, sound is counted by the PCM delivered.
+        EXPECT_EQ(audio[1] - audio[0], kAudioBufferUs);
+    }
+}
+
+TEST_F(TDRecorderWorkerTest, ALostSourceIsReportedOnceAndTheRecordingStillFinishes) {
+    using fake::Source;
+    const std::vector<std::vector<Source>> losses = {
+        {Source::Sound}, {Source::Picture}, {Source::Sound, Source::Picture, Source::Sound}};
+    for (const auto &lost : losses) {
+        SCOPED_TRACE(testing::PrintToString(lost.size()) + " losses");
+        fake::Install install;
+        std::mutex mutex;
+        std::vector<std::pair<std::string, int>> errors;
+        auto worker = makeWorker(movConfig(), [&](std::shared_ptr<TDRecorderWorker>, ErrorPtr e) {
+            std::lock_guard lock(mutex);
+            errors.emplace_back(e->domain(), e->code());
+        });
+        ASSERT_TRUE(worker->prepare());
+        ASSERT_TRUE(worker->start());
+        ASSERT_TRUE(waitFor([] { return countStream(fake::record(), 1) > 3; }));
+        for (Source source : lost) {
+            fake::loseSource(source);
+        }
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard lock(mutex);
+            return !errors.empty();
+        }));
+        // A second report would have had time to arrive.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(worker->stop());
+        EXPECT_FALSE(worker->stopError());
+        EXPECT_TRUE(fake::record().trailerWritten);
+        std::lock_guard lock(mutex);
+        const std::vector<std::pair<std::string, int>> expected = {{"TDRecorderWorker", -103}};
+        EXPECT_EQ(errors, expected);
+    }
+}

@@ -436,17 +436,34 @@ TEST_F(GrabTest, UnturnedFramesShowTheLiveFramebufferTurnedOnesAreCopies) {
     EXPECT_EQ(bytesOf(*turned), turnedBefore);
 }
 
-TEST_F(GrabTest, AGrabberKeepsTheFramebufferItOpenedFirst) {
+TEST_F(GrabTest, AGrabberNeverSwitchesToAnotherFramebufferAndTellsItsOwnWentAway) {
     showDisplay(Xwd{.width = 4, .height = 2});
     auto screen = TDScreen::screenWithOrientaion(0);
     auto first = screen->createCurrent();
     ASSERT_TRUE(first);
-    // A replaced file is a new display: this recording's grabber goes on with the one it has.
+    auto again = screen->createCurrent();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->baseAddress(), first->baseAddress());
+    EXPECT_FALSE(screen->sourceLost());
+    // A replaced file is a new display: the one this grabber records has ended, and its frozen
+    // last picture must not pass for frames.
     showDisplay(Xwd{.width = 4, .height = 2, .pixel = [](int, int) { return 0xff0000ffu; }});
-    auto second = screen->createCurrent();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->baseAddress(), first->baseAddress());
-    EXPECT_EQ(pixelAt(*second, 0, 0), pattern(0, 0));
+    LogCapture log;
+    EXPECT_FALSE(screen->createCurrent());
+    EXPECT_TRUE(screen->sourceLost());
+    EXPECT_FALSE(screen->createCurrent());
+    EXPECT_EQ(log.count("TDScreen: the framebuffer went away"), 1);
+    // Pictures taken before stay readable.
+    EXPECT_EQ(pixelAt(*first, 0, 0), pattern(0, 0));
+}
+
+TEST_F(GrabTest, ARemovedFramebufferIsALostSource) {
+    showDisplay(Xwd{.width = 4, .height = 2});
+    auto screen = TDScreen::screenWithOrientaion(0);
+    ASSERT_TRUE(screen->createCurrent());
+    std::filesystem::remove(path_);
+    EXPECT_FALSE(screen->createCurrent());
+    EXPECT_TRUE(screen->sourceLost());
 }
 
 TEST_F(GrabTest, AFramebufferOfAnotherSizeGivesNothing) {
@@ -842,3 +859,47 @@ TEST_F(VideoCaptureTableTest, FreeEndsALoopLeftRunning) {
 }
 
 }  // namespace
+
+TEST(FrameGrabLoopTest, ALostSourceIsToldOnceAndTheLoopGrabsNoMore) {
+    std::atomic<bool> gone{false};
+    std::atomic<int> grabs{0};
+    std::atomic<int> told{0};
+    auto capture = TDVideoCaptureScreen::initWithGrabber(
+        {4, 4}, kFps,
+        [&]() -> PixelBufferRef {
+            ++grabs;
+            return gone ? nullptr : PixelBuffer::create(4, 4);
+        },
+        {}, [&] { return gone.load(); });
+    ASSERT_TRUE(capture);
+    capture->setSourceLostBlk([&] { ++told; });
+    ASSERT_TRUE(capture->prepare());
+    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(waitFor([&] { return grabs >= 3; }));
+    gone = true;
+    ASSERT_TRUE(waitFor([&] { return told > 0; }));
+    const int grabsAtLoss = grabs;
+    // A loop still grabbing would have made several passes by now.
+    letTimePass(10 * kInterval);
+    EXPECT_EQ(grabs, grabsAtLoss);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(capture->stop());
+}
+
+TEST(FrameGrabLoopTest, FailedGrabsOfALiveSourceAreNotALoss) {
+    std::atomic<int> grabs{0};
+    std::atomic<int> told{0};
+    auto capture = TDVideoCaptureScreen::initWithGrabber(
+        {4, 4}, kFps,
+        [&]() -> PixelBufferRef {
+            ++grabs;
+            return nullptr;
+        },
+        {}, [] { return false; });
+    capture->setSourceLostBlk([&] { ++told; });
+    ASSERT_TRUE(capture->prepare());
+    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(waitFor([&] { return grabs >= 5; }));
+    EXPECT_TRUE(capture->stop());
+    EXPECT_EQ(told, 0);
+}

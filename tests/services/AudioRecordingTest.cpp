@@ -319,6 +319,9 @@ TEST_F(AudioRecording, ASoundServerThatGoesAwayLeavesAValidFile) {
     recordFor(1.0);
     ASSERT_TRUE(stop(*recorder, events)) << "stop never completed";
     recorder.reset();
+    // The loss is an error of the recording, told once.
+    EXPECT_EQ(events.seen,
+              (std::vector<std::string>{"prepared", "error TDRecorderWorker -103", "complete"}));
 
     const AudioTrack track = readAudio(path);
     ASSERT_TRUE(track.opened);

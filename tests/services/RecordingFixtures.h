@@ -141,6 +141,15 @@ private:
 };
 
 // A sound server of the caller's own, started and stopped with scripts/sound-server.
+// The source tree, for scripts/. Builds may make __FILE__ relative, so the tests are told.
+inline std::filesystem::path sourceDir() {
+#ifdef PIVORA_SOURCE_DIR
+    return PIVORA_SOURCE_DIR;
+#else
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+#endif
+}
+
 class PrivateSoundServer {
 public:
     PrivateSoundServer() {
@@ -181,14 +190,90 @@ public:
 
 private:
     int run(const char *command) const {
-        const auto script =
-            std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
-            "sound-server";
+        const auto script = sourceDir() / "scripts" / "sound-server";
         return std::system(("'" + script.string() + "' " + command + " '" + dir_ + "'").c_str());
     }
 
     std::string dir_;
     std::string address_;
+};
+
+// A virtual display of the caller's own, started and stopped with scripts/virtual-display.
+// Stopping it ends its X server the way a session ends one, which removes its framebuffer
+// file.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(const std::string &geometry) {
+        char pattern[] = "/tmp/pivora-display-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            return;
+        }
+        dir_ = pattern;
+        if (run("start '" + dir_ + "' " + geometry) != 0) {
+            return;
+        }
+        std::ifstream env(dir_ + "/display.env");
+        std::string line;
+        while (std::getline(env, line)) {
+            if (line.rfind("DISPLAY=", 0) == 0) {
+                display_ = line.substr(std::string("DISPLAY=").size());
+            } else if (line.rfind("PIVORA_FRAMEBUFFER=", 0) == 0) {
+                framebuffer_ = line.substr(std::string("PIVORA_FRAMEBUFFER=").size());
+            }
+        }
+    }
+    ~PrivateDisplay() {
+        stop();
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
+    }
+    PrivateDisplay(const PrivateDisplay &) = delete;
+    PrivateDisplay &operator=(const PrivateDisplay &) = delete;
+
+    bool ready() const { return !display_.empty() && !framebuffer_.empty(); }
+    const std::string &display() const { return display_; }
+    const std::string &framebuffer() const { return framebuffer_; }
+    int stop() { return dir_.empty() ? 0 : run("stop '" + dir_ + "'"); }
+
+private:
+    static int run(const std::string &arguments) {
+        const auto script = sourceDir() / "scripts" / "virtual-display";
+        return std::system(("'" + script.string() + "' " + arguments + " >/dev/null").c_str());
+    }
+
+    std::string dir_;
+    std::string display_;
+    std::string framebuffer_;
+};
+
+// Sets an environment variable while it lives (nullptr: unset), then puts the old value back.
+class EnvOverride {
+public:
+    EnvOverride(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) {
+            saved_ = old;
+        }
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~EnvOverride() {
+        if (saved_) {
+            setenv(name_.c_str(), saved_->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    EnvOverride(const EnvOverride &) = delete;
+    EnvOverride &operator=(const EnvOverride &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
 };
 
 // Points this process's sound clients at another server while it lives.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/audio/AudioInputQueue.h"
+#include "platform/foundation/MediaClock.h"
 #include "recorder/TDAudioCapture.h"
 #include "recorder/TDAudioCaptureDevice.h"
 #include "tests/services/RecordingFixtures.h"
@@ -54,18 +55,21 @@ struct Sink {
         int64_t ptsUs;
         void *ctx;
         std::string thread;
+        int64_t receivedUs;  // media clock
     };
     std::mutex mutex;
     std::vector<Delivery> deliveries;
     std::vector<int16_t> pcm;
     std::atomic<int> begins{0};
     std::atomic<int> ends{0};
+    std::atomic<int> losses{0};
 
     static void onData(void *ctx, const uint8_t *bytes, uint32_t size, int64_t ptsUs,
                        void *opaque) {
         auto *self = static_cast<Sink *>(opaque);
+        const auto now = static_cast<int64_t>(currentMediaTime() * 1e6);
         std::lock_guard lock(self->mutex);
-        self->deliveries.push_back({size, ptsUs, ctx, threadName()});
+        self->deliveries.push_back({size, ptsUs, ctx, threadName(), now});
         const size_t samples = size / 2;
         const size_t old = self->pcm.size();
         self->pcm.resize(old + samples);
@@ -73,6 +77,7 @@ struct Sink {
     }
     static void onBegin(void *, void *opaque) { ++static_cast<Sink *>(opaque)->begins; }
     static void onEnd(void *, void *opaque) { ++static_cast<Sink *>(opaque)->ends; }
+    static void onLost(void *, void *opaque) { ++static_cast<Sink *>(opaque)->losses; }
 
     size_t count() {
         std::lock_guard lock(mutex);
@@ -171,6 +176,7 @@ struct Capture {
         EXPECT_EQ(table().set_data_callback(ctx, &Sink::onData, &sink), 0);
         EXPECT_EQ(table().set_begin_interruption_callback(ctx, &Sink::onBegin, &sink), 0);
         EXPECT_EQ(table().set_end_interruption_callback(ctx, &Sink::onEnd, &sink), 0);
+        EXPECT_EQ(table().set_source_lost_callback(ctx, &Sink::onLost, &sink), 0);
         setupStatus = table().setup(ctx, bufferBytes);
     }
     ~Capture() { table().free(&ctx); }
@@ -190,14 +196,19 @@ protected:
 TEST_F(SoundServer, DeliversTheToneInBuffersOfTheSetUpSizeTimedBySampleCount) {
     Capture capture;
     ASSERT_EQ(capture.setupStatus, 0);
+    const auto startedUs = static_cast<int64_t>(currentMediaTime() * 1e6);
     ASSERT_EQ(table().start(capture.ctx), 0);
     ASSERT_TRUE(capture.sink.waitForCount(60));
 
     const auto deliveries = capture.sink.copy();
+    // The first buffer sits on the media clock where its first sample came in: one buffer
+    // before it was handed over.
+    EXPECT_GE(deliveries[0].ptsUs, startedUs);
+    EXPECT_LE(deliveries[0].ptsUs, deliveries[0].receivedUs - kFrameUs);
     for (size_t i = 0; i < deliveries.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(deliveries[i].size, static_cast<uint32_t>(kFrameBytes));
-        EXPECT_EQ(deliveries[i].ptsUs, static_cast<int64_t>(i) * kFrameUs);
+        EXPECT_EQ(deliveries[i].ptsUs - deliveries[0].ptsUs, static_cast<int64_t>(i) * kFrameUs);
         EXPECT_EQ(deliveries[i].ctx, capture.ctx);
         EXPECT_EQ(deliveries[i].thread, "AudioInputQueue");
     }
@@ -217,7 +228,7 @@ TEST_F(SoundServer, SmallerBuffersTimeByTheirOwnSize) {
     const auto deliveries = capture.sink.copy();
     for (size_t i = 0; i < deliveries.size(); ++i) {
         EXPECT_EQ(deliveries[i].size, 2048u);
-        EXPECT_EQ(deliveries[i].ptsUs, static_cast<int64_t>(i) * 64000);
+        EXPECT_EQ(deliveries[i].ptsUs - deliveries[0].ptsUs, static_cast<int64_t>(i) * 64000);
     }
     std::lock_guard lock(capture.sink.mutex);
     expectTone(capture.sink.pcm, 1, 16000);
@@ -245,9 +256,33 @@ TEST_F(SoundServer, PauseDropsBuffersAndTheTimeStampsGoOnWithoutAGap) {
     ASSERT_TRUE(capture.sink.waitForCount(paused + 10));
     const auto deliveries = capture.sink.copy();
     for (size_t i = 0; i < deliveries.size(); ++i) {
-        EXPECT_EQ(deliveries[i].ptsUs, static_cast<int64_t>(i) * kFrameUs) << i;
+        EXPECT_EQ(deliveries[i].ptsUs - deliveries[0].ptsUs, static_cast<int64_t>(i) * kFrameUs)
+            << i;
     }
     EXPECT_GT(table().duration(capture.ctx), pausedDuration);
+}
+
+TEST_F(SoundServer, APauseBeforeTheFirstBufferIsLeftOutOfItsStamp) {
+    // Half a second a buffer: the pause begins long before the first one can fill.
+    constexpr int kHalfSecondBytes = 44100 * 4 / 2;
+    constexpr int64_t kHalfSecondUs = 500000;
+    constexpr double kPauseSeconds = 0.3;
+    Capture capture(kHalfSecondBytes);
+    ASSERT_EQ(capture.setupStatus, 0);
+    ASSERT_EQ(table().start(capture.ctx), 0);
+    ASSERT_EQ(table().pause(capture.ctx), 0);
+    const double until = currentMediaTime() + kPauseSeconds;
+    ASSERT_TRUE(waitFor([&] { return currentMediaTime() >= until; }, kBound));
+    ASSERT_EQ(capture.sink.count(), 0u);
+    ASSERT_EQ(table().start(capture.ctx), 0);
+    ASSERT_TRUE(capture.sink.waitForCount(1));
+
+    const auto first = capture.sink.copy().front();
+    const auto pausedUs = static_cast<int64_t>(kPauseSeconds * 1e6);
+    EXPECT_LE(first.ptsUs, first.receivedUs - kHalfSecondUs - pausedUs);
+    // The stamp's slack is the time the delivery took to reach the sink.
+    EXPECT_GE(first.ptsUs, first.receivedUs - kHalfSecondUs - pausedUs - 50000);
+    EXPECT_EQ(table().stop(capture.ctx), 0);
 }
 
 TEST_F(SoundServer, NothingIsDeliveredAfterStopAndFreeReleasesEverything) {
@@ -351,6 +386,7 @@ TEST_F(SoundServer, ASuspendedSourceInterruptsUntilItComesBack) {
     ASSERT_EQ(server.pactl("suspend-sink vsink 1"), 0);
     ASSERT_TRUE(waitFor([&] { return capture->sink.begins.load() == 1; }, kBound));
     EXPECT_EQ(capture->sink.ends.load(), 0);
+    EXPECT_EQ(capture->sink.losses.load(), 0) << "a suspension taken for a lost source";
 
     ASSERT_EQ(server.pactl("suspend-sink vsink 0"), 0);
     ASSERT_TRUE(waitFor([&] { return capture->sink.ends.load() == 1; }, kBound));
@@ -375,15 +411,43 @@ TEST_F(SoundServer, AServerThatGoesAwayInterruptsAndStopStillReturns) {
 
     ASSERT_EQ(server.stop(), 0);
     ASSERT_TRUE(waitFor([&] { return capture->sink.begins.load() >= 1; }, kBound));
+    ASSERT_TRUE(waitFor([&] { return capture->sink.losses.load() >= 1; }, kBound));
     const size_t atLoss = capture->sink.count();
     EXPECT_EQ(table().pause(capture->ctx), 0);
     EXPECT_EQ(table().start(capture->ctx), -1);  // nothing left to start
     EXPECT_EQ(table().stop(capture->ctx), 0);
     EXPECT_EQ(capture->sink.count(), atLoss);
     EXPECT_EQ(capture->sink.ends.load(), 0);
+    EXPECT_EQ(capture->sink.losses.load(), 1);
     capture.reset();
     EXPECT_EQ(log.count("Audio session begin interruption..."), 1);
     EXPECT_EQ(log.count("TDAudioCaptureQueue DEALLOC!"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundServer, AServerThatGoesAwayWhileSuspendedIsStillALostSource) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.ready()) << "scripts/sound-server could not start a second daemon";
+    std::unique_ptr<Capture> capture;
+    {
+        PulseServerOverride use(server.address());
+        capture = std::make_unique<Capture>();
+    }
+    ASSERT_EQ(capture->setupStatus, 0);
+    ASSERT_EQ(table().start(capture->ctx), 0);
+    ASSERT_TRUE(capture->sink.waitForCount(5));
+    ASSERT_EQ(server.pactl("suspend-sink vsink 1"), 0);
+    ASSERT_TRUE(waitFor([&] { return capture->sink.begins.load() == 1; }, kBound));
+
+    ASSERT_EQ(server.stop(), 0);
+    ASSERT_TRUE(waitFor([&] { return capture->sink.losses.load() >= 1; }, kBound));
+    EXPECT_EQ(table().stop(capture->ctx), 0);
+    EXPECT_EQ(capture->sink.losses.load(), 1);
+    EXPECT_EQ(capture->sink.begins.load(), 1);
+    capture.reset();
 }
 
 }  // namespace

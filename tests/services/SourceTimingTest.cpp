@@ -1,0 +1,554 @@
+// Recordings through TDRecorder whose sources misbehave as real ones do: a sound server that
+// starts delivering long after the first picture, and a sound server or display that goes
+// away in the middle. Each test runs its own sound server and display (scripts/sound-server,
+// scripts/virtual-display), so nothing it does reaches the shared ones.
+
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/MediaClock.h"
+#include "recorder/TDFFmpeg.h"
+#include "recorder/TDRecorder.h"
+#include "recorder/TDScreen.h"
+#include "tests/recorder/MuxerFixtures.h"
+#include "tests/services/RecordingFixtures.h"
+#include "tests/services/ServiceEnv.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using muxer_fixtures::ReadBack;
+using muxer_fixtures::readBack;
+using muxer_fixtures::ReadStream;
+using recording_fixtures::EnvOverride;
+using recording_fixtures::Events;
+using recording_fixtures::Painter;
+using recording_fixtures::prepare;
+using recording_fixtures::PrivateDisplay;
+using recording_fixtures::PrivateSoundServer;
+using recording_fixtures::recordFor;
+using recording_fixtures::SinkListener;
+using recording_fixtures::stop;
+using testing_support::TempFolder;
+
+constexpr int kRate = 44100;
+constexpr double kBeepFrequency = 2000;  // far from the server's 440 Hz tone
+constexpr double kBeepAmplitude = 0.8;   // the tone plays at 1/8
+constexpr double kBeepSeconds = 0.1;
+constexpr double kFlashSeconds = 0.15;
+constexpr double kSyncBound = 0.045;
+
+void sleepUntil(double mediaTime) {
+    const double wait = mediaTime - currentMediaTime();
+    if (wait > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
+}
+
+// Flashes the whole display white at the media times it is given, one at a time, and notes
+// when each flash was drawn.
+class Flasher {
+public:
+    Flasher() : thread_([this] { run(); }) {}
+    ~Flasher() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool connected() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return ready_; });
+        return connected_;
+    }
+    void flashAt(double mediaTime) {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(mediaTime);
+        }
+        wake_.notify_all();
+    }
+    std::vector<double> drawn() {
+        std::lock_guard lock(mutex_);
+        return drawn_;
+    }
+
+private:
+    void run() {
+        Painter painter;
+        {
+            std::lock_guard lock(mutex_);
+            connected_ = painter.connected();
+            ready_ = true;
+        }
+        wake_.notify_all();
+        if (!connected_) {
+            return;
+        }
+        painter.fill(0x000000);
+        for (;;) {
+            double at = 0;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return done_ || !requests_.empty(); });
+                if (requests_.empty()) {
+                    return;
+                }
+                at = requests_.front();
+                requests_.pop_front();
+            }
+            sleepUntil(at);
+            const double before = currentMediaTime();
+            painter.fill(0xffffff);  // drawn once it returns
+            const double after = currentMediaTime();
+            {
+                std::lock_guard lock(mutex_);
+                drawn_.push_back((before + after) / 2);
+            }
+            sleepUntil(after + kFlashSeconds);
+            painter.fill(0x000000);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<double> requests_;
+    std::vector<double> drawn_;
+    bool ready_ = false;
+    bool connected_ = false;
+    bool done_ = false;
+    std::thread thread_;  // last: starts once the rest is made
+};
+
+// Plays silence with short beeps into the server's sink through a stream with a small buffer,
+// and tells the flasher to flash when each beep will sound: now plus the stream's latency.
+struct BeepPlan {
+    double firstBeepSeconds;
+    int beeps;
+    double totalSeconds;
+};
+
+struct Played {
+    bool ok = false;
+    std::string why;
+    std::vector<double> beeps;  // media time each beep sounds
+};
+
+Played playBeeps(const std::string &server, const BeepPlan &plan, Flasher &flasher) {
+    Played out;
+    const pa_sample_spec spec{.format = PA_SAMPLE_S16LE, .rate = kRate, .channels = 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(5000, &spec));
+    attr.fragsize = static_cast<uint32_t>(-1);
+    int error = 0;
+    std::unique_ptr<pa_simple, void (*)(pa_simple *)> stream(
+        pa_simple_new(server.c_str(), "pivora-test", PA_STREAM_PLAYBACK, "vsink", "beeps", &spec,
+                      nullptr, &attr, &error),
+        pa_simple_free);
+    if (!stream) {
+        out.why = pa_strerror(error);
+        return out;
+    }
+    constexpr int kChunk = kRate / 200;  // 5 ms
+    const auto beepFrames = static_cast<int64_t>(kBeepSeconds * kRate);
+    const auto totalFrames = static_cast<int64_t>(plan.totalSeconds * kRate);
+    std::vector<int64_t> starts;
+    for (int i = 0; i < plan.beeps; ++i) {
+        starts.push_back(static_cast<int64_t>((plan.firstBeepSeconds + i) * kRate) / kChunk *
+                         kChunk);
+    }
+    std::vector<int16_t> chunk(kChunk * 2);
+    for (int64_t frame = 0; frame < totalFrames; frame += kChunk) {
+        int64_t beepStart = -1;
+        for (int64_t start : starts) {
+            if (frame >= start && frame < start + beepFrames) {
+                beepStart = start;
+            }
+        }
+        if (beepStart == frame) {
+            const pa_usec_t latency = pa_simple_get_latency(stream.get(), &error);
+            const double at = currentMediaTime() + static_cast<double>(latency) / 1e6;
+            out.beeps.push_back(at);
+            flasher.flashAt(at);
+        }
+        for (int i = 0; i < kChunk; ++i) {
+            double value = 0;
+            if (beepStart >= 0) {
+                const double t = static_cast<double>(frame - beepStart + i) / kRate;
+                value = kBeepAmplitude * std::sin(2 * M_PI * kBeepFrequency * t);
+            }
+            chunk[2 * i] = chunk[2 * i + 1] = static_cast<int16_t>(value * 32767);
+        }
+        if (pa_simple_write(stream.get(), chunk.data(), chunk.size() * sizeof(int16_t), &error) <
+            0) {
+            out.why = pa_strerror(error);
+            return out;
+        }
+    }
+    pa_simple_drain(stream.get(), &error);
+    out.ok = true;
+    return out;
+}
+
+// When things happen in a recording, in seconds on its presentation time line.
+struct Timeline {
+    bool opened = false;
+    std::vector<double> flashes;  // first white frame after a dark one
+    std::vector<double> beeps;    // first loud sample after a quiet stretch
+};
+
+Timeline timelineOf(const std::string &path) {
+    Timeline out;
+    AVFormatContext *input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) {
+        return out;
+    }
+    std::unique_ptr<AVFormatContext *, void (*)(AVFormatContext **)> closer(&input,
+                                                                            avformat_close_input);
+    if (avformat_find_stream_info(input, nullptr) < 0) {
+        return out;
+    }
+    const int videoIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audioIndex = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (videoIndex < 0 || audioIndex < 0) {
+        return out;
+    }
+    TDAVCodecContextPtr decoders[2];
+    const int indexes[2] = {videoIndex, audioIndex};
+    for (int i = 0; i < 2; ++i) {
+        const AVCodecParameters *par = input->streams[indexes[i]]->codecpar;
+        const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+        decoders[i].reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+        if (!decoders[i] || avcodec_parameters_to_context(decoders[i].get(), par) < 0 ||
+            avcodec_open2(decoders[i].get(), codec, nullptr) < 0) {
+            return out;
+        }
+        decoders[i]->pkt_timebase = input->streams[indexes[i]]->time_base;
+    }
+    out.opened = true;
+
+    bool white = false;
+    double lastLoud = -1;
+    TDAVFramePtr frame(av_frame_alloc());
+    auto receive = [&](int which) {
+        const AVRational base = input->streams[indexes[which]]->time_base;
+        while (avcodec_receive_frame(decoders[which].get(), frame.get()) == 0) {
+            const double at = static_cast<double>(frame->best_effort_timestamp) * av_q2d(base);
+            if (which == 0) {
+                // The mean brightness of a block in the middle.
+                int sum = 0;
+                for (int y = 0; y < 8; ++y) {
+                    const uint8_t *row =
+                        frame->data[0] + (frame->height / 2 + y) * frame->linesize[0];
+                    for (int x = 0; x < 8; ++x) {
+                        sum += row[frame->width / 2 + x];
+                    }
+                }
+                const bool now = sum / 64 > 128;
+                if (now && !white) {
+                    out.flashes.push_back(at);
+                }
+                white = now;
+            } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
+                const auto *samples = reinterpret_cast<const float *>(frame->extended_data[0]);
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    if (std::fabs(samples[i]) < kBeepAmplitude / 2) {
+                        continue;
+                    }
+                    const double t = at + static_cast<double>(i) / frame->sample_rate;
+                    if (lastLoud < 0 || t - lastLoud > 0.3) {
+                        out.beeps.push_back(t);
+                    }
+                    lastLoud = t;
+                }
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    TDAVPacketPtr packet(av_packet_alloc());
+    while (av_read_frame(input, packet.get()) >= 0) {
+        for (int which = 0; which < 2; ++which) {
+            if (packet->stream_index == indexes[which] &&
+                avcodec_send_packet(decoders[which].get(), packet.get()) >= 0) {
+                receive(which);
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    for (int which = 0; which < 2; ++which) {
+        avcodec_send_packet(decoders[which].get(), nullptr);
+        receive(which);
+    }
+    return out;
+}
+
+std::string listOf(const std::vector<double> &times) {
+    std::string out;
+    for (double t : times) {
+        out += (out.empty() ? "" : " ") + std::to_string(t);
+    }
+    return out;
+}
+
+std::shared_ptr<TDRecorderConfigure> movieConfig(const std::string &path, double fps) {
+    auto config = TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(
+        Url::fileURLWithPath(path));
+    config->setFps(fps);
+    return config;
+}
+
+class SourceTiming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(serviceEnv("PIVORA_AUDIO_SOURCE").empty());
+        tweak_ = TDScreen::useJailbreakTweak();
+    }
+    void TearDown() override {
+        MainLoop::drain();
+        TDRecorder::toggleJailbreakTweak(tweak_);
+    }
+
+private:
+    bool tweak_ = false;
+};
+
+struct FlashRow {
+    const char *name;
+    size_t pauseAfterFlashes;  // 0 for no pause
+};
+
+void PrintTo(const FlashRow &row, std::ostream *os) {
+    *os << row.name;
+}
+
+class FlashAndBeep : public SourceTiming, public ::testing::WithParamInterface<FlashRow> {};
+
+// On a freshly started sound server the first sound reaches a recording long after the first
+// picture; a beep played when the screen flashes must still land on its flash, also after a
+// pause, which both sources leave out.
+TEST_P(FlashAndBeep, EachBeepLandsOnItsFlash) {
+    const FlashRow &row = GetParam();
+    PrivateSoundServer sound;
+    ASSERT_TRUE(sound.ready()) << "scripts/sound-server could not start a server";
+    PrivateDisplay display("320x240x24");
+    ASSERT_TRUE(display.ready()) << "scripts/virtual-display could not start a display";
+    EnvOverride pulse("PULSE_SERVER", sound.address().c_str());
+    EnvOverride x("DISPLAY", display.display().c_str());
+    EnvOverride framebuffer("PIVORA_FRAMEBUFFER", display.framebuffer().c_str());
+    TDRecorder::toggleJailbreakTweak(false);
+    Flasher flasher;
+    ASSERT_TRUE(flasher.connected()) << "no X server answers on " << display.display();
+
+    TempFolder dir{"pivora-timing"};
+    const std::string path = dir.path() + "/flashes.mov";
+    // A frame every 10 ms, so a flash shows within that of when it was drawn.
+    constexpr double kFps = 100;
+    Events events;
+    auto recorder = TDRecorder::initWithConfigure(movieConfig(path, kFps), events.errorBlock());
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_TRUE(prepare(*recorder, events)) << ::testing::PrintToString(events.seen);
+    ASSERT_TRUE(recorder->start());
+
+    const BeepPlan plan{.firstBeepSeconds = 2.5, .beeps = 4, .totalSeconds = 7};
+    Played played;
+    std::atomic<bool> playing{true};
+    std::thread player([&] {
+        played = playBeeps(sound.address(), plan, flasher);
+        playing = false;
+    });
+    double pausedAt = 0;
+    double resumedAt = 0;
+    if (row.pauseAfterFlashes > 0) {
+        // From well after one flash to well before the one after next.
+        MainLoop::runUntil([&] { return flasher.drawn().size() >= row.pauseAfterFlashes; },
+                           recording_fixtures::kBlockBound);
+        recordFor(0.4);
+        pausedAt = currentMediaTime();
+        EXPECT_TRUE(recorder->pause());
+        recordFor(1.2);
+        resumedAt = currentMediaTime();
+        EXPECT_TRUE(recorder->start());
+    }
+    MainLoop::runUntil([&] { return !playing; }, recording_fixtures::kBlockBound);
+    recordFor(0.3);
+    player.join();
+    ASSERT_TRUE(stop(*recorder, events));
+    recorder.reset();
+    ASSERT_TRUE(played.ok) << "playing the beeps failed: " << played.why;
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"prepared", "complete"}));
+
+    // Flashes and beeps of the pause are not recorded.
+    const std::vector<double> allDrawn = flasher.drawn();
+    ASSERT_EQ(allDrawn.size(), played.beeps.size());
+    std::vector<double> drawn;
+    std::vector<double> beeped;
+    for (size_t i = 0; i < allDrawn.size(); ++i) {
+        if (played.beeps[i] < pausedAt || played.beeps[i] > resumedAt) {
+            drawn.push_back(allDrawn[i]);
+            beeped.push_back(played.beeps[i]);
+        }
+    }
+    const Timeline timeline = timelineOf(path);
+    ASSERT_TRUE(timeline.opened) << "nothing readable at " << path;
+    ASSERT_EQ(timeline.flashes.size(), drawn.size())
+        << listOf(timeline.flashes) << " made " << listOf(played.beeps) << " paused " << pausedAt
+        << " to " << resumedAt;
+    ASSERT_EQ(timeline.beeps.size(), beeped.size())
+        << "beeps at " << listOf(timeline.beeps) << ", flashes at " << listOf(timeline.flashes);
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        SCOPED_TRACE("flash " + std::to_string(i));
+        // What the clock says lay between beep and flash as they were made.
+        const double madeApart = beeped[i] - drawn[i];
+        const double recordedApart = timeline.beeps[i] - timeline.flashes[i];
+        EXPECT_NEAR(recordedApart, madeApart, kSyncBound)
+            << "beep at " << timeline.beeps[i] << " s, flash at " << timeline.flashes[i] << " s";
+    }
+}
+
+// The pause leaves out the third beep and its flash.
+INSTANTIATE_TEST_SUITE_P(Recordings, FlashAndBeep,
+                         ::testing::Values(FlashRow{"StraightThrough", 0},
+                                           FlashRow{"PausedOverOneBeep", 2}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Which way the screen is read, and how its display ends.
+struct LostDisplayRow {
+    const char *name;
+    bool renderServer;
+};
+
+void PrintTo(const LostDisplayRow &row, std::ostream *os) {
+    *os << row.name;
+}
+
+class LostDisplay : public SourceTiming, public ::testing::WithParamInterface<LostDisplayRow> {};
+
+constexpr double kBeforeLoss = 2.0;
+constexpr double kAfterLoss = 1.5;
+
+bool waitForError(Events &events) {
+    return MainLoop::runUntil([&] { return events.failed; }, recording_fixtures::kBlockBound);
+}
+
+const ReadStream *streamOfType(const ReadBack &file, AVMediaType type) {
+    for (const ReadStream &stream : file.streams) {
+        if (stream.type == type) {
+            return &stream;
+        }
+    }
+    return nullptr;
+}
+
+double lastPts(const ReadStream &stream) {
+    return stream.ptsSeconds.empty()
+               ? 0
+               : *std::max_element(stream.ptsSeconds.begin(), stream.ptsSeconds.end());
+}
+
+// The display goes away mid-recording: the recorder says so once, the stop still finishes the
+// file, and the picture runs up to the loss while the sound goes on.
+TEST_P(LostDisplay, IsAnErrorAndTheFileKeepsThePictureUpToIt) {
+    SinkListener listener;
+    ASSERT_TRUE(listener.hearing()) << "nothing heard from the sound server";
+    PrivateDisplay display("320x240x24");
+    ASSERT_TRUE(display.ready()) << "scripts/virtual-display could not start a display";
+    EnvOverride x("DISPLAY", display.display().c_str());
+    EnvOverride framebuffer("PIVORA_FRAMEBUFFER", display.framebuffer().c_str());
+    TDRecorder::toggleJailbreakTweak(GetParam().renderServer);
+
+    TempFolder dir{"pivora-lost"};
+    const std::string path = dir.path() + "/display.mov";
+    Events events;
+    auto recorder = TDRecorder::initWithConfigure(movieConfig(path, 30), events.errorBlock());
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_TRUE(prepare(*recorder, events)) << ::testing::PrintToString(events.seen);
+    ASSERT_TRUE(recorder->start());
+    recordFor(kBeforeLoss);
+    ASSERT_EQ(display.stop(), 0);
+    ASSERT_TRUE(waitForError(events)) << "the lost display went unreported";
+    recordFor(kAfterLoss);
+    ASSERT_TRUE(stop(*recorder, events));
+    recorder.reset();
+    EXPECT_EQ(events.seen,
+              (std::vector<std::string>{"prepared", "error TDRecorderWorker -103", "complete"}));
+
+    const ReadBack file = readBack(path);
+    ASSERT_TRUE(file.opened) << "nothing readable at " << path;
+    const ReadStream *video = streamOfType(file, AVMEDIA_TYPE_VIDEO);
+    const ReadStream *audio = streamOfType(file, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_GT(lastPts(*video), kBeforeLoss - 0.5);
+    EXPECT_LT(lastPts(*video), kBeforeLoss + 0.5) << "frames of a display that had gone";
+    EXPECT_GT(lastPts(*audio), kBeforeLoss + kAfterLoss - 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LostDisplay,
+                         ::testing::Values(LostDisplayRow{"Framebuffer", false},
+                                           LostDisplayRow{"RenderServer", true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// The sound server goes away mid-recording: the recorder says so once, the stop still
+// finishes the file, and the sound runs up to the loss while the picture goes on.
+TEST_F(SourceTiming, ALostSoundServerIsAnErrorAndTheFileKeepsTheSoundUpToIt) {
+    PrivateSoundServer sound;
+    ASSERT_TRUE(sound.ready()) << "scripts/sound-server could not start a server";
+    EnvOverride pulse("PULSE_SERVER", sound.address().c_str());
+    ASSERT_FALSE(serviceEnv("DISPLAY").empty() || serviceEnv("PIVORA_FRAMEBUFFER").empty());
+    TDRecorder::toggleJailbreakTweak(false);
+    SinkListener listener;
+    ASSERT_TRUE(listener.hearing()) << "nothing heard from the private sound server";
+
+    TempFolder dir{"pivora-lost"};
+    const std::string path = dir.path() + "/sound.mov";
+    Events events;
+    auto recorder = TDRecorder::initWithConfigure(movieConfig(path, 30), events.errorBlock());
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_TRUE(prepare(*recorder, events)) << ::testing::PrintToString(events.seen);
+    ASSERT_TRUE(recorder->start());
+    recordFor(kBeforeLoss);
+    ASSERT_EQ(sound.stop(), 0);
+    ASSERT_TRUE(waitForError(events)) << "the lost sound server went unreported";
+    recordFor(kAfterLoss);
+    ASSERT_TRUE(stop(*recorder, events));
+    recorder.reset();
+    EXPECT_EQ(events.seen,
+              (std::vector<std::string>{"prepared", "error TDRecorderWorker -103", "complete"}));
+
+    const ReadBack file = readBack(path);
+    ASSERT_TRUE(file.opened) << "nothing readable at " << path;
+    const ReadStream *video = streamOfType(file, AVMEDIA_TYPE_VIDEO);
+    const ReadStream *audio = streamOfType(file, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_GT(lastPts(*audio), kBeforeLoss - 0.7);
+    EXPECT_LT(lastPts(*audio), kBeforeLoss + 0.5);
+    EXPECT_GT(lastPts(*video), kBeforeLoss + kAfterLoss - 0.5);
+}
+
+}  // namespace
