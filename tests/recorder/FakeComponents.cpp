@@ -662,6 +662,8 @@ const TDMuxer kMuxer = {
     .stop = muxStop,
     .duration = muxDuration,
     .free = muxFree,
+    .set_output_descriptor = nullptr,
+    .set_error_callback = nullptr,
 };
 
 Install::Install(Settings s) {
