@@ -20,8 +20,8 @@
 // once. The PCM callback comes on the audio capture's thread, the picture callback on the
 // frame-grab queue, the packet callbacks on the encode queues and the video encoder's own
 // threads, the parameters callback once on a movie writer's completion thread, the read
-// callback on the muxer's writer thread. Errors go to the error block on the high-priority
-// global queue.
+// and muxer error callbacks on the muxer's writer thread. Errors go to the error block on the
+// high-priority global queue.
 class TDRecorderWorker : public std::enable_shared_from_this<TDRecorderWorker> {
 public:
     using ErrorBlock = std::function<void(std::shared_ptr<TDRecorderWorker>, ErrorPtr)>;
@@ -89,6 +89,7 @@ private:
     static void onVideoParams(void *encoderCtx, int width, int height, const uint8_t *sps,
                               int spsSize, const uint8_t *pps, int ppsSize, void *opaque);
     static AVPacket *onReadPacket(void *muxerCtx, void *opaque);
+    static void onMuxerError(void *muxerCtx, int code, void *opaque);
     void queuePacket(AVPacket *packet, int streamIndex);
 
     const TDMuxer *hdlmuxr_ = nullptr;
@@ -109,6 +110,7 @@ private:
     bool working_ = false;
     bool muxr_rotate_ = false;
     std::atomic<bool> venc_data_parsed_{false};
+    std::atomic<bool> output_write_failed_{false};  // reported once per recording
 
     HLQueue *pcmq_ = nullptr;
     HLQueue *picq_ = nullptr;

@@ -34,6 +34,8 @@ struct Settings {
     int videoPeriodMs = 5;
     bool deliverVideoParams = true;
     int videoParamsDelayMs = 0;         // holds back the parameter sets after the first picture
+    bool holdVideoParams = false;       // holds them back until releaseVideoParams()
+    int failingWritesFrom = -1;         // the muxer's writes fail from this packet on (0-based)
     int videoShutdownDelayMs = 0;       // makes the video stream end after the audio stream
     int64_t firstVideoPtsUs = 1000000;  // the captures' clocks start far apart on purpose
     int64_t firstAudioPtsUs = 7000000;
@@ -56,6 +58,7 @@ struct Record {
     int captureBufferBytes = 0;
     int audioEncoderInChannels = 0;
     int audioEncoderInRate = 0;
+    int outputDescriptor = -1;  // the descriptor the muxer was given, open at that time
     bool muxerStarted = false;
     bool trailerWritten = false;
     std::vector<WrittenPacket> written;
@@ -82,6 +85,10 @@ int liveContexts();
 int livePictures();
 // Microseconds of PCM delivered so far.
 int64_t audioDeliveredUs();
+// True while the video encoder holds its parameter sets back (holdVideoParams); then lets
+// them go.
+bool videoParamsHeld();
+void releaseVideoParams();
 
 extern const TDAudioCapture kAudioCapture;
 extern const TDAudioEncoder kAudioEncoder;
