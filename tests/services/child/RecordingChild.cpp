@@ -1,11 +1,11 @@
 // A screen-and-microphone recording in a process of its own, for the tests that kill it or
 // fill its disk (the services' display and sound server, from the environment):
 //
-//   pivora-recording-child OUTPUT [--disk-size SIZE --copy-to FILE]
+//   pivora-recording-child OUTPUT [--seconds N] [--disk-size SIZE --copy-to FILE]
 //
 // Opens OUTPUT itself (never overwriting) and hands the recorder its descriptor, as the host
 // does. Keeps the screen busy with noise, so the movie grows fast, and records until an error
-// comes (then stops) or it is killed; never longer than a minute. With --disk-size, OUTPUT's
+// comes (then stops) or it is killed; never longer than N seconds (60). With --disk-size, OUTPUT's
 // folder is first covered, in a mount namespace of this process alone, by a tmpfs of that size
 // ("3m"), and after the stop the file is copied to FILE, outside it.
 //
@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,7 +77,8 @@ bool mountSmallDisk(const std::string &folder, const std::string &size) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT [--disk-size SIZE --copy-to FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT [--seconds N] [--disk-size SIZE --copy-to FILE]\n",
+                     argv[0]);
         return 2;
     }
     gEvents = fdopen(dup(STDOUT_FILENO), "w");
@@ -86,11 +88,14 @@ int main(int argc, char **argv) {
     const std::string output = argv[1];
     std::string diskSize;
     std::string copyTo;
+    int seconds = 60;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--disk-size") == 0) {
             diskSize = argv[i + 1];
         } else if (std::strcmp(argv[i], "--copy-to") == 0) {
             copyTo = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--seconds") == 0) {
+            seconds = std::atoi(argv[i + 1]);
         }
     }
     // Before any thread: a namespace cannot be entered by a process that has more than one.
@@ -139,7 +144,7 @@ int main(int argc, char **argv) {
     say("started");
 
     std::mt19937 random(7);
-    while (!failed && Clock::now() - started < std::chrono::seconds(60)) {
+    while (!failed && Clock::now() - started < std::chrono::seconds(seconds)) {
         for (int i = 0; i < 200; ++i) {
             const int w = 16 + static_cast<int>(random() % 64);
             const int h = 16 + static_cast<int>(random() % 64);
