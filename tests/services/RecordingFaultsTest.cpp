@@ -43,10 +43,25 @@ using recording_fixtures::SinkListener;
 using recording_fixtures::stop;
 using testing_support::TempFolder;
 
-// The child program, its standard output read line by line.
+// The child program, its standard output read line by line. Its temporary files go to the
+// folder given, so that a killed child leaves nothing behind.
 class Child {
 public:
-    explicit Child(const std::vector<std::string> &args) {
+    Child(const std::vector<std::string> &args, const std::string &temporary) {
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
+                env.push_back(entry);
+            }
+        }
+        env.push_back("TMPDIR=" + temporary);
+        env.push_back("XDG_RUNTIME_DIR=" + temporary);
+        std::vector<char *> envp;
+        for (std::string &entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
             return;
@@ -61,7 +76,7 @@ public:
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -207,7 +222,7 @@ protected:
 // SIGKILL five seconds into a recording: all but about the last second plays.
 TEST_F(RecordingFaults, AKilledRecordingKeepsAllButItsLastSecond) {
     const std::string output = dir_.path("killed.mp4");
-    Child child({output});
+    Child child({output}, dir_.path());
     ASSERT_TRUE(child.running());
     ASSERT_EQ(child.readLine(), "started");
     recordFor(5.0);
@@ -227,7 +242,8 @@ TEST_F(RecordingFaults, AFullDiskIsReportedAndTheFilePlaysUpToIt) {
     const std::filesystem::path disk = dir_.path("disk");
     std::filesystem::create_directory(disk);
     const std::string copy = dir_.path("copy.mp4");
-    Child child({(disk / "full.mp4").string(), "--disk-size", "3m", "--copy-to", copy});
+    Child child({(disk / "full.mp4").string(), "--disk-size", "3m", "--copy-to", copy},
+                dir_.path());
     ASSERT_TRUE(child.running());
     ASSERT_EQ(child.readLine(), "started");
     std::vector<std::string> lines;
