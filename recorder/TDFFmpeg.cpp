@@ -1,5 +1,9 @@
 #include "recorder/TDFFmpeg.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -51,6 +55,82 @@ void TDFFmpegPrintError(int code) {
     std::printf("0x%X(%d) : %s\n\n", static_cast<unsigned>(code), code,
                 TDFFmpegErrorText(code).c_str());
     std::fflush(stdout);
+}
+
+namespace {
+
+constexpr int kDescriptorBufferSize = 64 * 1024;
+
+int descriptorOf(void *opaque) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(opaque));
+}
+
+int writeDescriptor(void *opaque, uint8_t *buffer, int size) {
+    const int fd = descriptorOf(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, buffer + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? AVERROR(errno) : AVERROR(EIO);
+        }
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+int64_t seekDescriptor(void *opaque, int64_t offset, int whence) {
+    const int fd = descriptorOf(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t position = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : static_cast<int64_t>(position);
+}
+
+}  // namespace
+
+AVIOContext *TDDescriptorIOOpen(int fd, int *error) {
+    int ignored = 0;
+    int &code = error ? *error : ignored;
+    if (fd < 0) {
+        code = AVERROR(EBADF);
+        return nullptr;
+    }
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kDescriptorBufferSize));
+    // A pipe or socket cannot seek; the muxer then writes nothing that needs to go back.
+    const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+    AVIOContext *context =
+        buffer ? avio_alloc_context(buffer, kDescriptorBufferSize, 1,
+                                    reinterpret_cast<void *>(static_cast<intptr_t>(fd)), nullptr,
+                                    writeDescriptor, seekable ? seekDescriptor : nullptr)
+               : nullptr;
+    if (!context) {
+        av_free(buffer);
+        close(fd);
+        code = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    code = 0;
+    return context;
+}
+
+int TDDescriptorIOClose(AVIOContext **context) {
+    if (!context || !*context) {
+        return 0;
+    }
+    AVIOContext *io = *context;
+    avio_flush(io);
+    int result = io->error < 0 ? io->error : 0;
+    if (close(descriptorOf(io->opaque)) != 0 && result == 0) {
+        result = AVERROR(errno);
+    }
+    av_freep(&io->buffer);
+    avio_context_free(context);
+    return result;
 }
 
 void TDAVFilterGraphDeleter::operator()(AVFilterGraph *graph) const {

@@ -30,6 +30,14 @@ const AVCodec *TDFindAudioEncoder(int codecIndex);
 // FFmpeg's text for an error code, or the system's for the negated code.
 std::string TDFFmpegErrorText(int code);
 
+// An I/O context that writes, and seeks when the descriptor can, through a descriptor the
+// caller opened: this FFmpeg has no protocol for one. It takes over fd (closed by
+// TDDescriptorIOClose, or here on failure). nullptr with *error set when it cannot be made.
+AVIOContext *TDDescriptorIOOpen(int fd, int *error);
+// Flushes, closes the descriptor and frees the context; *context becomes nullptr. The first
+// of the flush's and close's errors, else 0.
+int TDDescriptorIOClose(AVIOContext **context);
+
 // Prints an FFmpeg error as the engine's log line: "0x%X(%d) : %s\n\n" on standard output.
 void TDFFmpegPrintError(int code);
 

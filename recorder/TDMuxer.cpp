@@ -1,7 +1,10 @@
 #include "recorder/TDMuxer.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,8 +57,11 @@ using BSFContextPtr = std::unique_ptr<AVBSFContext, BSFContextDeleter>;
 
 // Closes the output's I/O (when this muxer opened one) and frees the format context.
 struct OutputContextDeleter {
+    bool overDescriptor = false;  // the I/O writes through a descriptor, not a path
     void operator()(AVFormatContext *format) const {
-        if (!(format->oformat->flags & AVFMT_NOFILE)) {
+        if (overDescriptor) {
+            TDDescriptorIOClose(&format->pb);
+        } else if (!(format->oformat->flags & AVFMT_NOFILE)) {
             avio_closep(&format->pb);
         }
         avformat_free_context(format);
@@ -87,6 +93,19 @@ struct MuxerContext {
     // Why the output could not be finished (trailer or I/O), 0 when it was; set by the writer
     // before ended.
     int finishError = 0;
+
+    // The caller's descriptor of a file output (a duplicate, this context's), until start hands
+    // it to the I/O context.
+    int outputFd = -1;
+    TDMuxerErrorCallback errorCallback = nullptr;
+    void *errorOpaque = nullptr;
+    bool writeErrorReported = false;  // writer thread only
+
+    ~MuxerContext() {
+        if (outputFd >= 0) {
+            close(outputFd);
+        }
+    }
 };
 
 MuxerContext *context(void *ctx) {
@@ -138,6 +157,28 @@ std::string loggableOutput(const char *output, bool isLocal) {
     return isLocal ? std::string(output) : redactedOutputUrl(output);
 }
 
+// The two-byte AudioSpecificConfig of AAC LC; nothing for a rate or channel count that it
+// cannot name in two bytes (the first ADTS header then tells what it can).
+int setAacConfiguration(AVCodecParameters *par, int sampleRate, int channels) {
+    static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350};
+    const int *rate = std::find(std::begin(kRates), std::end(kRates), sampleRate);
+    if (rate == std::end(kRates) || channels < 1 || channels > 7) {
+        return 0;
+    }
+    const int rateIndex = static_cast<int>(rate - std::begin(kRates));
+    const int bits = (2 << 11) | (rateIndex << 7) | (channels << 3);
+    const uint8_t config[] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits & 0xFF)};
+    uint8_t *copy = copyExtradata(config, sizeof config);
+    if (!copy) {
+        return AVERROR(ENOMEM);
+    }
+    av_freep(&par->extradata);
+    par->extradata = copy;
+    par->extradata_size = sizeof config;
+    return 0;
+}
+
 bool isAdts(const AVPacket *packet) {
     return packet->size > 2 && packet->data[0] == 0xFF && (packet->data[1] & 0xF0) == 0xF0;
 }
@@ -180,6 +221,37 @@ bool filterAdts(MuxerContext *c, AVStream *stream, AVPacket *packet) {
     return true;
 }
 
+// The first failed write of the output's I/O (a full disk, a server gone), unless a stop cut
+// the output off on purpose. A packet refused for its own sake is not the output's failure.
+void reportWriteError(MuxerContext *c, AVFormatContext *format) {
+    if (c->writeErrorReported || c->abort || !format->pb || format->pb->error >= 0) {
+        return;
+    }
+    c->writeErrorReported = true;
+    logLine("TDMuxer: writing the output failed: %s", TDFFmpegErrorText(format->pb->error).c_str());
+    if (c->errorCallback) {
+        c->errorCallback(c, format->pb->error, c->errorOpaque);
+    }
+}
+
+// Movie files go out in fragments of about a second, each with its own index, so a crash or
+// a full disk loses only the last one; the trailer still adds an index of the fragments for
+// seeking. With a picture every fragment begins at a key frame.
+void setFragmentOptions(const MuxerContext *c, AVDictionary **options) {
+    if (c->videoIndex >= 0) {
+        av_dict_set(options, "movflags", "frag_keyframe+empty_moov", 0);
+        av_dict_set(options, "min_frag_duration", "1000000", 0);
+    } else {
+        av_dict_set(options, "movflags", "empty_moov", 0);
+        av_dict_set(options, "frag_duration", "1000000", 0);
+    }
+}
+
+bool isMovieFile(const AVFormatContext *format) {
+    return std::strcmp(format->oformat->name, "mp4") == 0 ||
+           std::strcmp(format->oformat->name, "mov") == 0;
+}
+
 void writerLoop(MuxerContext *c) {
     pthread_setname_np(pthread_self(), "TDMuxerWriter");
     AVFormatContext *format = c->format.get();
@@ -217,6 +289,7 @@ void writerLoop(MuxerContext *c) {
             }
             if (av_interleaved_write_frame(format, packet.get()) < 0) {
                 ++c->writeFailures;
+                reportWriteError(c, format);
             } else {
                 ++c->packetsWritten;
             }
@@ -346,6 +419,15 @@ int muxerAddAudioStream(void *ctx, AVCodecContext *codecContext, int codecIndex,
         par->extradata = copy;
         par->extradata_size = size;
     }
+    // A movie file's index is written before the first packet, so ADTS-framed AAC cannot
+    // bring its configuration later: it is known from the numbers (AAC LC).
+    if (codecId == AV_CODEC_ID_AAC && par->extradata_size == 0) {
+        const int ret = setAacConfiguration(par, sampleRate, channels);
+        if (ret < 0) {
+            TDFFmpegPrintError(ret);
+            return ret;
+        }
+    }
     // No global-header flag to set: it is the encoder's, and the muxer reads the extradata.
     stream->id = static_cast<int>(c->format->nb_streams) - 1;
     c->audioIndex = stream->id;
@@ -420,7 +502,18 @@ int muxerStart(void *ctx) {
     if (!c->isLocal) {
         c->openDeadline = av_gettime_relative() + kOpenLimitUs;
     }
-    if (!(format->oformat->flags & AVFMT_NOFILE)) {
+    if (c->outputFd >= 0) {
+        int ret = 0;
+        format->pb = TDDescriptorIOOpen(c->outputFd, &ret);
+        // Taken over (or closed) whatever the result.
+        c->outputFd = -1;
+        if (!format->pb) {
+            c->openDeadline = 0;
+            TDFFmpegPrintError(ret);
+            return ret;
+        }
+        c->format.get_deleter().overDescriptor = true;
+    } else if (!(format->oformat->flags & AVFMT_NOFILE)) {
         AVDictionary *options = nullptr;
         if (c->headers) {
             av_dict_set(&options, "headers", c->headers->c_str(), 0);
@@ -435,8 +528,13 @@ int muxerStart(void *ctx) {
         }
     }
     av_dump_format(format, 0, loggableOutput(format->url, c->isLocal).c_str(), 1);
+    AVDictionary *muxerOptions = nullptr;
+    if (isMovieFile(format)) {
+        setFragmentOptions(c, &muxerOptions);
+    }
     // Success is 0 or, when the streams were set up earlier, 1.
-    const int ret = avformat_write_header(format, nullptr);
+    const int ret = avformat_write_header(format, &muxerOptions);
+    av_dict_free(&muxerOptions);
     c->openDeadline = 0;
     if (ret < 0) {
         TDFFmpegPrintError(ret);
@@ -488,6 +586,34 @@ int muxerStop(void *ctx) {
     return c->finishError;
 }
 
+int muxerSetOutputDescriptor(void *ctx, int fd) {
+    MuxerContext *c = context(ctx);
+    if (fd < 0 || !c->format || !c->isLocal || c->thread.joinable()) {
+        return AVERROR(EINVAL);
+    }
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        const int code = AVERROR(errno);
+        TDFFmpegPrintError(code);
+        return code;
+    }
+    if (c->outputFd >= 0) {
+        close(c->outputFd);
+    }
+    c->outputFd = copy;
+    return 0;
+}
+
+int muxerSetErrorCallback(void *ctx, TDMuxerErrorCallback callback, void *opaque) {
+    MuxerContext *c = context(ctx);
+    if (c->thread.joinable()) {
+        return AVERROR(EINVAL);
+    }
+    c->errorCallback = callback;
+    c->errorOpaque = opaque;
+    return 0;
+}
+
 double muxerDuration(void *ctx) {
     return context(ctx)->duration;
 }
@@ -519,4 +645,6 @@ const TDMuxer TDMuxerTable = {
     .stop = muxerStop,
     .duration = muxerDuration,
     .free = muxerFree,
+    .set_output_descriptor = muxerSetOutputDescriptor,
+    .set_error_callback = muxerSetErrorCallback,
 };

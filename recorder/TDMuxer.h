@@ -4,6 +4,10 @@
 
 struct AVCodecContext;
 
+// A write of the running output failed (FFmpeg's code): on the writer thread, once per
+// context, at the first failure. Not called for the cut-off of a stop.
+typedef void (*TDMuxerErrorCallback)(void *muxerCtx, int code, void *opaque);
+
 // Encoded packets to a movie file or a live stream, on a writer thread of its own that pulls
 // packets through the read callback. Integer results are >= 0 on success, negative on failure
 // (FFmpeg's codes passed through).
@@ -29,6 +33,14 @@ struct TDMuxer {
     double (*duration)(void *ctx);
     // After stop: a writer still waiting inside the read callback would hold it up.
     void (*free)(void **ctx);
+
+    // Optional slots (nullptr in tables that do without them).
+    // After open, for a file output that the caller opened itself: the muxer keeps a
+    // duplicate of fd and writes through it, and never opens the path, which then only
+    // chooses the container.
+    int (*set_output_descriptor)(void *ctx, int fd);
+    // Before start.
+    int (*set_error_callback)(void *ctx, TDMuxerErrorCallback callback, void *opaque);
 };
 
 // The engine's own table.

@@ -42,8 +42,8 @@ TDRecorder::~TDRecorder() {
     logLine("TDRecorder DEALLOC!");
 }
 
-ErrorPtr TDRecorder::storedError() const {
-    std::lock_guard lock(errorMutex_);
+ErrorPtr TDRecorder::storedError() {
+    std::lock_guard lock(lock_);
     return error_;
 }
 
@@ -57,75 +57,120 @@ void TDRecorder::queueErrorBlock(ErrorPtr fallback) {
     });
 }
 
+void TDRecorder::storeErrorLocked(ErrorPtr error) {
+    error_ = error;
+    queueErrorBlock(std::move(error));
+}
+
 void TDRecorder::handleError(ErrorPtr error) {
     if (!error) {
         error = Error::make(kRecorderDomain, kErrorWithoutObject);
     }
     std::lock_guard lock(lock_);
-    {
-        std::lock_guard errorLock(errorMutex_);
-        error_ = error;
+    if (state_ == State::Preparing) {
+        heldErrors_.push_back(std::move(error));
+        return;
     }
-    queueErrorBlock(error);
+    storeErrorLocked(std::move(error));
+}
+
+uint64_t TDRecorder::takeTurn() {
+    std::lock_guard lock(lock_);
+    return nextTurn_++;
+}
+
+void TDRecorder::waitForTurn(std::unique_lock<std::mutex> &lock, uint64_t turn) {
+    stateChanged_.wait(lock, [&] { return servingTurn_ == turn; });
+}
+
+void TDRecorder::endTurnLocked() {
+    ++servingTurn_;
+    stateChanged_.notify_all();
 }
 
 bool TDRecorder::prepareWithSuccessfulBlock(Block success) {
     auto self = shared_from_this();
-    DispatchQueue::global().async([self, success = std::move(success)] {
-        std::lock_guard lock(self->lock_);
+    const uint64_t turn = takeTurn();
+    DispatchQueue::global().async([self, turn, success = std::move(success)] {
+        {
+            std::unique_lock lock(self->lock_);
+            self->waitForTurn(lock, turn);
+            if (self->state_ != State::Made) {
+                // Asked twice, or after stop: the worker would refuse.
+                self->queueErrorBlock(Error::make(kRecorderDomain, kPrepareFailed));
+                self->endTurnLocked();
+                return;
+            }
+            self->state_ = State::Preparing;
+        }
         const bool prepared = self->worker_->prepare();
-        if (prepared && !self->storedError()) {
+        std::lock_guard lock(self->lock_);
+        if (prepared && !self->error_) {
             if (success) {
                 DispatchQueue::main().async([self, success] { success(self); });
             }
         } else {
             self->queueErrorBlock(Error::make(kRecorderDomain, kPrepareFailed));
         }
+        self->state_ = prepared ? State::Prepared : State::PrepareFailed;
+        for (ErrorPtr &error : self->heldErrors_) {
+            self->storeErrorLocked(std::move(error));
+        }
+        self->heldErrors_.clear();
+        self->endTurnLocked();
     });
     return true;
 }
 
 bool TDRecorder::start() {
     std::lock_guard lock(lock_);
-    return worker_->start();
+    return state_ == State::Prepared && worker_->start();
 }
 
 bool TDRecorder::pause() {
     std::lock_guard lock(lock_);
-    return worker_->pause();
+    return state_ == State::Prepared && worker_->pause();
 }
 
 bool TDRecorder::stopWithCompleteBlock(Block complete) {
     auto self = shared_from_this();
-    DispatchQueue::global().async([self, complete = std::move(complete)] {
+    const uint64_t turn = takeTurn();
+    DispatchQueue::global().async([self, turn, complete = std::move(complete)] {
+        bool stopsHere = false;
+        {
+            std::unique_lock lock(self->lock_);
+            self->waitForTurn(lock, turn);
+            stopsHere = self->state_ != State::Stopped;
+            self->state_ = State::Stopping;
+        }
+        if (stopsHere) {
+            self->worker_->stop();
+        }
         std::lock_guard lock(self->lock_);
-        self->worker_->stop();
+        self->state_ = State::Stopped;
         // Told before the completion, so that nobody takes an unfinished file for a whole one.
-        if (ErrorPtr error = self->worker_->stopError()) {
-            {
-                std::lock_guard errorLock(self->errorMutex_);
-                self->error_ = error;
-            }
-            self->queueErrorBlock(error);
+        if (ErrorPtr error = stopsHere ? self->worker_->stopError() : nullptr) {
+            self->storeErrorLocked(error);
         }
         if (complete) {
             DispatchQueue::main().async([self, complete] { complete(self); });
         }
+        self->endTurnLocked();
     });
     return true;
 }
 
 bool TDRecorder::isRecording() {
     std::lock_guard lock(lock_);
-    return worker_->isRecording();
+    return state_ == State::Prepared && worker_->isRecording();
 }
 
 double TDRecorder::currentDuration() {
     std::lock_guard lock(lock_);
-    return worker_->currentDuration();
+    return state_ == State::Prepared ? worker_->currentDuration() : 0;
 }
 
 std::shared_ptr<TDRecorderConfigure> TDRecorder::config() {
-    std::lock_guard lock(lock_);
+    // Set when the worker was made and never changed: prepare only reads it.
     return worker_->config();
 }

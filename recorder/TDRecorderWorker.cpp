@@ -21,6 +21,7 @@ constexpr int kAudioEncodeFailed = -100;
 constexpr int kVideoEncodeFailed = -101;
 constexpr int kOutputUnfinished = -102;
 constexpr int kSourceLost = -103;
+constexpr int kOutputWriteFailed = -104;
 
 std::atomic<double> gVideoParamsWaitLimit{10.0};
 
@@ -146,6 +147,17 @@ bool TDRecorderWorker::prepare() {
     }
     if (hdlmuxr_->open(muxr_, output.c_str(), headers ? headers->c_str() : nullptr,
                        &TDRecorderWorker::onReadPacket, this) < 0) {
+        return false;
+    }
+    // The caller opened the file itself, so that no path is resolved twice.
+    const int fd = config_->outputDescriptor();
+    if (url.isFileURL() && fd >= 0 && hdlmuxr_->set_output_descriptor &&
+        hdlmuxr_->set_output_descriptor(muxr_, fd) < 0) {
+        logLine("TDRecorderWorker: the muxer refused the output's descriptor");
+        return false;
+    }
+    if (hdlmuxr_->set_error_callback &&
+        hdlmuxr_->set_error_callback(muxr_, &TDRecorderWorker::onMuxerError, this) < 0) {
         return false;
     }
 
@@ -562,6 +574,14 @@ void TDRecorderWorker::onVideoParams(void * /*encoderCtx*/, int width, int heigh
         self->hdlmuxr_->add_video_stream(self->muxr_, width, height, self->config_->videoBitrate(),
                                          rotation, sps, spsSize, pps, ppsSize);
     self->venc_data_parsed_ = true;
+}
+
+void TDRecorderWorker::onMuxerError(void * /*muxerCtx*/, int code, void *opaque) {
+    auto *self = static_cast<TDRecorderWorker *>(opaque);
+    if (!self->output_write_failed_.exchange(true)) {
+        logLine("TDRecorderWorker: writing the output failed (%d)", code);
+        self->reportError(kOutputWriteFailed);
+    }
 }
 
 AVPacket *TDRecorderWorker::onReadPacket(void * /*muxerCtx*/, void *opaque) {

@@ -16,12 +16,12 @@
 // their threads with three HLQueues (PCM, pictures, packets) and two serial encode queues,
 // and runs prepare, start, pause and stop in a fixed order.
 //
-// Threads: prepare, start, pause and stop come from the recorder, under its lock, never at
-// once. The PCM callback comes on the audio capture's thread, the picture callback on the
-// frame-grab queue, the packet callbacks on the encode queues and the video encoder's own
-// threads, the parameters callback once on a movie writer's completion thread, the read
-// callback on the muxer's writer thread. Errors go to the error block on the high-priority
-// global queue.
+// Threads: prepare, start, pause and stop come from the recorder, one at a time (start and
+// pause only between a successful prepare and stop). The PCM callback comes on the audio capture's
+// thread, the picture callback on the frame-grab queue, the packet callbacks on the encode queues
+// and the video encoder's own threads, the parameters callback once on a movie writer's completion
+// thread, the read and muxer error callbacks on the muxer's writer thread. Errors go to the error
+// block on the high-priority global queue.
 class TDRecorderWorker : public std::enable_shared_from_this<TDRecorderWorker> {
 public:
     using ErrorBlock = std::function<void(std::shared_ptr<TDRecorderWorker>, ErrorPtr)>;
@@ -93,6 +93,7 @@ private:
     static void onVideoParams(void *encoderCtx, int width, int height, const uint8_t *sps,
                               int spsSize, const uint8_t *pps, int ppsSize, void *opaque);
     static AVPacket *onReadPacket(void *muxerCtx, void *opaque);
+    static void onMuxerError(void *muxerCtx, int code, void *opaque);
     void queuePacket(AVPacket *packet, int streamIndex);
 
     const TDMuxer *hdlmuxr_ = nullptr;
@@ -113,6 +114,7 @@ private:
     bool working_ = false;
     bool muxr_rotate_ = false;
     std::atomic<bool> venc_data_parsed_{false};
+    std::atomic<bool> output_write_failed_{false};  // reported once per recording
 
     HLQueue *pcmq_ = nullptr;
     HLQueue *picq_ = nullptr;

@@ -1,5 +1,7 @@
 #include "FakeComponents.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -36,6 +38,8 @@ bool mayDeliver(Settings::First own) {
     }
     return first == Settings::First::Picture ? gPictureOut.load() : gSoundOut.load();
 }
+std::atomic<bool> gHoldVideoParams{false};
+std::atomic<bool> gVideoParamsWaiting{false};
 
 bool fails(const std::string &op) {
     std::lock_guard lock(gMutex);
@@ -413,6 +417,7 @@ struct VideoEncoder {
     std::deque<int64_t> pending;
     bool shutdown = false;
     std::atomic<bool> paramsSent{false};
+    std::atomic<bool> stopping{false};
     std::thread thread;
 
     void run() {
@@ -430,6 +435,11 @@ struct VideoEncoder {
             lock.unlock();
             if (!paramsSent && deliverParams) {
                 sleepMs(paramsDelayMs);
+                gVideoParamsWaiting = gHoldVideoParams.load();
+                while (gHoldVideoParams && !stopping) {
+                    sleepMs(1);
+                }
+                gVideoParamsWaiting = false;
                 paramsCallback(this, width, height, sps, sizeof sps, pps, sizeof pps, paramsOpaque);
                 paramsSent = true;
             }
@@ -508,6 +518,7 @@ int vencShutdown(void *c) {
             av_packet_free(&packet);
         }
     }
+    ctx->stopping = true;
     {
         std::lock_guard lock(ctx->mutex);
         ctx->shutdown = true;
@@ -533,6 +544,9 @@ struct Muxer {
     void *opaque = nullptr;
     std::atomic<bool> paused{true};
     std::atomic<int64_t> lastPts{-1};
+    TDMuxerErrorCallback errorCallback = nullptr;
+    void *errorOpaque = nullptr;
+    int failingWritesFrom = -1;
     int audioIndex = -1;
     int videoIndex = -1;
     std::thread writer;
@@ -540,7 +554,20 @@ struct Muxer {
 
 void *muxAlloc() {
     ++gLiveContexts;
-    return new Muxer;
+    auto *ctx = new Muxer;
+    ctx->failingWritesFrom = gSettings.failingWritesFrom;
+    return ctx;
+}
+int muxSetOutputDescriptor(void *, int fd) {
+    const bool open = fcntl(fd, F_GETFD) >= 0;
+    note([fd, open](Record &r) { r.outputDescriptor = open ? fd : -1; });
+    return open ? 0 : -1;
+}
+int muxSetErrorCallback(void *c, TDMuxerErrorCallback callback, void *opaque) {
+    auto *ctx = static_cast<Muxer *>(c);
+    ctx->errorCallback = callback;
+    ctx->errorOpaque = opaque;
+    return 0;
 }
 int muxOpen(void *c, const char *output, const char *headers, TDReadPacketCallback read,
             void *opaque) {
@@ -584,6 +611,7 @@ int muxStart(void *c) {
     note([](Record &r) { r.muxerStarted = true; });
     ctx->writer = std::thread([ctx] {
         const int reference = ctx->videoIndex >= 0 ? ctx->videoIndex : ctx->audioIndex;
+        int writes = 0;
         for (;;) {
             while (ctx->paused) {
                 sleepMs(2);
@@ -591,6 +619,13 @@ int muxStart(void *c) {
             AVPacket *packet = ctx->read(ctx, ctx->opaque);
             if (!packet) {
                 break;
+            }
+            if (ctx->failingWritesFrom >= 0 && ++writes > ctx->failingWritesFrom) {
+                // Every failed write is told; the worker tells its caller once.
+                if (ctx->errorCallback) {
+                    ctx->errorCallback(ctx, AVERROR(ENOSPC), ctx->errorOpaque);
+                }
+                continue;
             }
             if (packet->stream_index == reference) {
                 ctx->lastPts = packet->pts;
@@ -709,6 +744,8 @@ const TDMuxer kMuxer = {
     .stop = muxStop,
     .duration = muxDuration,
     .free = muxFree,
+    .set_output_descriptor = muxSetOutputDescriptor,
+    .set_error_callback = muxSetErrorCallback,
 };
 
 Install::Install(Settings s) {
@@ -721,6 +758,8 @@ Install::Install(Settings s) {
     gAudioDeliveredUs = 0;
     gSoundOut = false;
     gPictureOut = false;
+    gHoldVideoParams = gSettings.holdVideoParams;
+    gVideoParamsWaiting = false;
     previous_ = TDComponentsInstall(TDComponentSet{
         .audioCapture = &kAudioCapture,
         .audioEncoder = &kAudioEncoder,
@@ -769,6 +808,14 @@ void loseSource(Source source) {
     if (slot.callback) {
         slot.callback(slot.ctx, slot.opaque);
     }
+}
+
+bool videoParamsHeld() {
+    return gVideoParamsWaiting;
+}
+
+void releaseVideoParams() {
+    gHoldVideoParams = false;
 }
 
 }  // namespace fake

@@ -34,6 +34,8 @@ struct Settings {
     int videoPeriodMs = 5;
     bool deliverVideoParams = true;
     int videoParamsDelayMs = 0;    // holds back the parameter sets after the first picture
+    bool holdVideoParams = false;  // holds the parameter sets back until releaseVideoParams()
+    int failingWritesFrom = -1;    // the muxer's writes fail from this packet on (0-based)
     int videoShutdownDelayMs = 0;  // makes the video stream end after the audio stream
     // Both captures stamp on one clock, as the real ones do on the media clock.
     int64_t firstVideoPtsUs = 1000000;
@@ -59,6 +61,7 @@ struct Record {
     int captureBufferBytes = 0;
     int audioEncoderInChannels = 0;
     int audioEncoderInRate = 0;
+    int outputDescriptor = -1;  // the descriptor the muxer was given, open at that time
     bool muxerStarted = false;
     bool trailerWritten = false;
     std::vector<WrittenPacket> written;
@@ -88,6 +91,10 @@ int64_t audioDeliveredUs();
 // Tells the worker that the capture's source went away, as a capture whose server ended does.
 enum class Source { Sound, Picture };
 void loseSource(Source source);
+// True while the video encoder holds its parameter sets back (holdVideoParams); then lets
+// them go.
+bool videoParamsHeld();
+void releaseVideoParams();
 
 extern const TDAudioCapture kAudioCapture;
 extern const TDAudioEncoder kAudioEncoder;

@@ -1,13 +1,20 @@
 #include "recorder/TDMuxer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/recorder/MuxerFixtures.h"
@@ -480,6 +487,252 @@ TEST_F(TDMuxerTest, PausedWriterTakesNothingUntilResumed) {
     ASSERT_TRUE(back.opened);
     ASSERT_EQ(back.streams.size(), 1u);
     EXPECT_EQ(back.streams[0].sizes.size(), 8u);
+}
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+std::string fileText(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Audio and video of the suite's media in time order, as the encoders deliver them.
+std::vector<TDAVPacketPtr> interleaved(const muxer_fixtures::EncodedAudio *audio, int aidx,
+                                       const muxer_fixtures::EncodedVideo *video, int vidx) {
+    std::vector<TDAVPacketPtr> packets;
+    for (size_t i = 0; aidx >= 0 && i < audio->packets.size(); ++i) {
+        packets.push_back(clonePacket(audio->packets[i].get(), aidx));
+    }
+    for (size_t i = 0; vidx >= 0 && i < video->packets.size(); ++i) {
+        packets.push_back(clonePacket(video->packets[i].get(), vidx));
+    }
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const auto &a, const auto &b) { return a->pts < b->pts; });
+    return packets;
+}
+
+// The caller opened the file; its name was then replaced by a link to another file. The
+// muxer writes through the descriptor and never resolves the path.
+TEST_F(TDMuxerTest, WritesThroughTheGivenDescriptorNotThePath) {
+    const std::string named = path("named.mp4");
+    const std::string kept = path("kept.mp4");
+    const std::string victim = path("victim.txt");
+    { std::ofstream(victim) << "precious"; }
+    const int before = openDescriptors();
+    const int fd = open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(rename(named.c_str(), kept.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), named.c_str()), 0);
+
+    PacketFeed feed;
+    {
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, named.c_str(), nullptr, PacketFeed::read, &feed), 0);
+        ASSERT_EQ(mux.set_output_descriptor(m.ctx, fd), 0);
+        const int aidx = addAudio(m.ctx);
+        const int vidx = addVideo(m.ctx, 90);
+        ASSERT_EQ(mux.start(m.ctx), 0);
+        for (auto &packet : interleaved(audio_, aidx, video_, vidx)) {
+            feed.push(std::move(packet));
+        }
+        feed.end();
+        ASSERT_EQ(mux.resume(m.ctx), 0);
+        ASSERT_EQ(mux.stop(m.ctx), 0);
+    }
+    // The caller's descriptor stays the caller's; the muxer's own copy is gone.
+    EXPECT_GE(fcntl(fd, F_GETFD), 0);
+    close(fd);
+    EXPECT_EQ(openDescriptors(), before);
+
+    EXPECT_EQ(fileText(victim), "precious");
+    const ReadBack back = readBack(kept);
+    ASSERT_TRUE(back.opened);
+    ASSERT_EQ(back.streams.size(), 2u);
+    EXPECT_EQ(back.streams[1].sizes.size(), video_->packets.size());
+    EXPECT_NEAR(back.streams[1].rotation, 90, 0.01);
+    EXPECT_NEAR(back.durationSeconds, 2.0, 0.15);
+}
+
+TEST_F(TDMuxerTest, ADescriptorIsTakenOnlyForAFileOutputAndNeverLeaks) {
+    const int before = openDescriptors();
+    const int fd = open(path("x.mp4").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    PacketFeed feed;
+    {
+        SCOPED_TRACE("before open, a bad descriptor, a network output");
+        Muxer unopened;
+        EXPECT_LT(mux.set_output_descriptor(unopened.ctx, fd), 0);
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, path("y.mp4").c_str(), nullptr, PacketFeed::read, &feed), 0);
+        EXPECT_LT(mux.set_output_descriptor(m.ctx, -1), 0);
+        Muxer network;
+        ASSERT_EQ(
+            mux.open(network.ctx, "rtmp://127.0.0.1/live/key", nullptr, PacketFeed::read, &feed),
+            0);
+        EXPECT_LT(mux.set_output_descriptor(network.ctx, fd), 0);
+    }
+    {
+        SCOPED_TRACE("given twice, never started");
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, path("x.mp4").c_str(), nullptr, PacketFeed::read, &feed), 0);
+        EXPECT_EQ(mux.set_output_descriptor(m.ctx, fd), 0);
+        EXPECT_EQ(mux.set_output_descriptor(m.ctx, fd), 0);
+        EXPECT_EQ(addVideo(m.ctx), 0);
+    }
+    {
+        SCOPED_TRACE("a descriptor open for reading only: the header cannot be written");
+        const int readOnly = open(path("x.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(readOnly, 0);
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, path("x.mp4").c_str(), nullptr, PacketFeed::read, &feed), 0);
+        EXPECT_EQ(mux.set_output_descriptor(m.ctx, readOnly), 0);
+        close(readOnly);
+        EXPECT_EQ(addVideo(m.ctx), 0);
+        EXPECT_LT(mux.start(m.ctx), 0);
+        EXPECT_EQ(mux.stop(m.ctx), 0);
+    }
+    close(fd);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_FALSE(std::filesystem::exists(path("y.mp4"))) << "the path was opened";
+}
+
+// A crash or a full disk leaves a movie file cut short at any byte. All but its last second
+// must still play; a whole file reports its duration and seeks.
+TEST_F(TDMuxerTest, MovieFilesSurviveBeingCutShort) {
+    struct Row {
+        std::string file;
+        bool audio;
+        bool video;
+    };
+    const std::vector<Row> rows = {
+        {"both.mp4", true, true},
+        {"both.mov", true, true},
+        {"video.mov", false, true},
+        {"audio.mp4", true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string file = path(row.file);
+        PacketFeed feed;
+        {
+            Muxer m;
+            ASSERT_EQ(mux.open(m.ctx, file.c_str(), nullptr, PacketFeed::read, &feed), 0);
+            const int aidx = row.audio ? addAudio(m.ctx) : -1;
+            const int vidx = row.video ? addVideo(m.ctx) : -1;
+            ASSERT_EQ(mux.start(m.ctx), 0);
+            for (auto &packet : interleaved(audio_, aidx, video_, vidx)) {
+                feed.push(std::move(packet));
+            }
+            feed.end();
+            ASSERT_EQ(mux.resume(m.ctx), 0);
+            ASSERT_EQ(mux.stop(m.ctx), 0);
+        }
+        const ReadBack whole = readBack(file);
+        ASSERT_TRUE(whole.opened);
+        EXPECT_NEAR(whole.durationSeconds, 2.0, 0.15);
+
+        // Seeking lands on a key frame at or before the time asked for.
+        AVFormatContext *input = nullptr;
+        ASSERT_EQ(avformat_open_input(&input, file.c_str(), nullptr, nullptr), 0);
+        ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+        EXPECT_GE(av_seek_frame(input, -1, 1500000, AVSEEK_FLAG_BACKWARD), 0);
+        TDAVPacketPtr packet(av_packet_alloc());
+        ASSERT_EQ(av_read_frame(input, packet.get()), 0);
+        const double landed = packet->pts * av_q2d(input->streams[packet->stream_index]->time_base);
+        EXPECT_GE(landed, 0.5);
+        EXPECT_LE(landed, 1.5);
+        avformat_close_input(&input);
+
+        const std::string cut = path("cut-" + row.file);
+        const std::string bytes = fileText(file);
+        { std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 4); }
+        const ReadBack back = readBack(cut);
+        ASSERT_TRUE(back.opened) << "a file cut at 3/4 does not open";
+        for (const auto &stream : back.streams) {
+            ASSERT_FALSE(stream.ptsSeconds.empty());
+            EXPECT_GE(stream.ptsSeconds.back(), 0.9);
+        }
+    }
+}
+
+// Writes that start failing in mid-recording (the reader of the output went away) are told
+// once, at the first failure; the writer drains the rest and stop says the output is short.
+TEST_F(TDMuxerTest, TheFirstFailedWriteIsReportedOnce) {
+    struct Seen {
+        std::atomic<int> calls{0};
+        std::atomic<int> code{0};
+        std::atomic<int64_t> servedAtFirst{-1};
+        PacketFeed *feed = nullptr;
+    } seen;
+    PacketFeed feed;
+    seen.feed = &feed;
+    auto callback = [](void *, int code, void *opaque) {
+        auto *s = static_cast<Seen *>(opaque);
+        if (s->calls++ == 0) {
+            s->code = code;
+            s->servedAtFirst = s->feed->served();
+        }
+    };
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    // The reader takes the header and a little more, then goes.
+    std::thread reader([fd = pipeFds[0]] {
+        char buffer[4096];
+        size_t total = 0;
+        while (total < 8192) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            total += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    {
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, path("pipe.mp4").c_str(), nullptr, PacketFeed::read, &feed), 0);
+        ASSERT_EQ(mux.set_output_descriptor(m.ctx, pipeFds[1]), 0);
+        close(pipeFds[1]);
+        ASSERT_EQ(mux.set_error_callback(m.ctx, callback, &seen), 0);
+        const int aidx = addAudio(m.ctx);
+        const int vidx = addVideo(m.ctx);
+        ASSERT_EQ(mux.start(m.ctx), 0);
+        // Six seconds: the fragments after the first find the reader gone.
+        const auto packets = interleaved(audio_, aidx, video_, vidx);
+        const int64_t total = 3 * static_cast<int64_t>(packets.size());
+        ASSERT_EQ(mux.resume(m.ctx), 0);
+        for (int64_t round = 0; round < 3; ++round) {
+            for (const auto &packet : packets) {
+                TDAVPacketPtr copy = clonePacket(packet.get(), packet->stream_index);
+                copy->pts += round * 2000000;
+                copy->dts += round * 2000000;
+                feed.push(std::move(copy));
+            }
+        }
+        reader.join();
+        // Reported while the recording still runs, not held back until the stop.
+        ASSERT_TRUE(waitFor([&] { return seen.calls > 0; }));
+        EXPECT_LT(seen.servedAtFirst.load(), total);
+        feed.end();
+        EXPECT_LT(mux.stop(m.ctx), 0);
+        EXPECT_EQ(feed.served(), total);
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.code, AVERROR(EPIPE));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "FakeComponents.h"
@@ -203,8 +206,9 @@ TEST_F(TDRecorderTest, PrepareWithoutSuccessBlockStillPrepares) {
     Events events;
     auto recorder = TDRecorder::initWithConfigure(movConfig(), events.errorBlock());
     recorder->prepareWithSuccessfulBlock(nullptr);
-    ASSERT_TRUE(waitFor([] { return fake::record().muxerStarted; }));
-    ASSERT_TRUE(recorder->start());
+    // Nothing says when it is done: start answers YES once it is.
+    ASSERT_TRUE(waitFor([&] { return recorder->start(); }));
+    EXPECT_TRUE(fake::record().muxerStarted);
     recorder->stopWithCompleteBlock(events.block("stopped"));
     ASSERT_TRUE(events.waitForCount(1));
     EXPECT_EQ(events.seen, std::vector<std::string>{"stopped"});
@@ -295,6 +299,90 @@ TEST_F(TDRecorderTest, VideoParametersThatNeverComeFailPrepare) {
     EXPECT_EQ(events.seen[0], "error TDRecorder -102");
     recorder->stopWithCompleteBlock(events.block("stopped"));
     ASSERT_TRUE(events.waitForCount(2));
+}
+
+// Lets the held parameter sets go if the test is stuck, so that it fails instead of hanging.
+class ReleaseLater {
+public:
+    ReleaseLater()
+        : thread_([this] {
+              std::unique_lock lock(mutex_);
+              if (!cond_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) {
+                  fake::releaseVideoParams();
+              }
+          }) {}
+    ~ReleaseLater() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cond_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Prepare can wait long for the encoder's parameter sets and the network; the other calls do
+// not wait behind it, and answer as before a successful prepare.
+TEST_F(TDRecorderTest, CallsAnswerWhilePrepareWaits) {
+    fake::Settings settings;
+    settings.holdVideoParams = true;
+    fake::Install install(settings);
+    ReleaseLater guard;
+    Events events;
+    auto recorder = TDRecorder::initWithConfigure(movConfig(), events.errorBlock());
+    recorder->prepareWithSuccessfulBlock(events.block("prepared"));
+    ASSERT_TRUE(waitFor([] { return fake::videoParamsHeld(); }));
+
+    EXPECT_EQ(recorder->currentDuration(), 0.0);
+    EXPECT_FALSE(recorder->start());
+    EXPECT_FALSE(recorder->pause());
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_NE(recorder->config(), nullptr);
+    EXPECT_TRUE(fake::videoParamsHeld()) << "the calls waited for prepare to end";
+
+    fake::releaseVideoParams();
+    ASSERT_TRUE(events.waitForCount(1));
+    EXPECT_EQ(events.seen[0], "prepared");
+    EXPECT_TRUE(recorder->start());
+    EXPECT_TRUE(waitFor([&] { return recorder->currentDuration() > 0; }));
+    recorder->stopWithCompleteBlock(events.block("stopped"));
+    ASSERT_TRUE(events.waitForCount(2));
+    EXPECT_FALSE(recorder->start()) << "spent after stop";
+    EXPECT_EQ(recorder->currentDuration(), 0.0);
+}
+
+// Answers keep the order of the calls: a stop or a second prepare asked while prepare waits
+// is answered after it, and a failed prepare's answer comes before the stop's.
+TEST_F(TDRecorderTest, AnswersComeInTheOrderOfTheCalls) {
+    for (bool prepares : {true, false}) {
+        SCOPED_TRACE(prepares ? "prepare succeeds" : "prepare fails");
+        fake::Settings settings;
+        settings.holdVideoParams = true;
+        if (!prepares) {
+            settings.failingOps = {"muxer.start"};
+        }
+        fake::Install install(settings);
+        ReleaseLater guard;
+        Events events;
+        auto recorder = TDRecorder::initWithConfigure(movConfig(), events.errorBlock());
+        recorder->prepareWithSuccessfulBlock(events.block("prepared"));
+        ASSERT_TRUE(waitFor([] { return fake::videoParamsHeld(); }));
+        recorder->prepareWithSuccessfulBlock(events.block("prepared twice"));
+        recorder->stopWithCompleteBlock(events.block("stopped"));
+        EXPECT_FALSE(MainLoop::runUntil([&] { return !events.seen.empty(); }, 0.2))
+            << "answered before prepare ended";
+        fake::releaseVideoParams();
+        ASSERT_TRUE(events.waitForCount(3));
+        const std::string first = prepares ? "prepared" : "error TDRecorder -102";
+        EXPECT_EQ(events.seen,
+                  (std::vector<std::string>{first, "error TDRecorder -102", "stopped"}));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "recorder/TDRecorderWorker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -410,6 +412,80 @@ TEST_F(TDRecorderWorkerTest, DroppingARunningWorkerEndsIt) {
     worker.reset();
     EXPECT_TRUE(fake::record().trailerWritten);
     EXPECT_EQ(log.count("TDRecorderWorker DEALLOC!"), 1);
+}
+
+// The caller's descriptor of the output file goes to the muxer, which then writes through it.
+TEST_F(TDRecorderWorkerTest, TheOutputDescriptorReachesTheMuxerOfAFileOutput) {
+    struct Row {
+        const char *name;
+        std::string url;
+        bool descriptor;
+        bool reachesMuxer;
+        bool prepares;
+    };
+    const std::vector<Row> rows = {
+        {"file with a descriptor", "/recordings/a.mov", true, true, true},
+        {"file without one", "/recordings/a.mov", false, false, true},
+        {"network output", "rtmp://127.0.0.1/live/key", true, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fake::Install install;
+        const Url url =
+            row.url[0] == '/' ? Url::fileURLWithPath(row.url) : *Url::URLWithString(row.url);
+        auto config = TDRecorderConfigure::defaultConfigureForRecordScreenVoiceWithOutputUrl(url);
+        if (row.descriptor) {
+            config->setOutputDescriptor(open("/dev/null", O_WRONLY | O_CLOEXEC));
+            ASSERT_GE(config->outputDescriptor(), 0);
+        }
+        auto worker = makeWorker(config);
+        EXPECT_EQ(worker->prepare(), row.prepares);
+        EXPECT_EQ(fake::record().outputDescriptor,
+                  row.reachesMuxer ? config->outputDescriptor() : -1);
+        worker->stop();
+    }
+    {
+        SCOPED_TRACE("a descriptor the muxer refuses fails prepare");
+        fake::Install install;
+        auto config = movConfig();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]);
+        close(fds[1]);
+        config->setOutputDescriptor(fds[1]);  // closed: the muxer cannot copy it
+        auto worker = makeWorker(config);
+        EXPECT_FALSE(worker->prepare());
+        EXPECT_FALSE(fake::record().muxerStarted);
+        worker->stop();
+        config->setOutputDescriptor(-1);
+    }
+}
+
+// A disk that fills or a server that goes: told at the first failed write, while the
+// recording runs, and once however many writes fail after it.
+TEST_F(TDRecorderWorkerTest, FailedWritesAreReportedOnceWhileTheRecordingRuns) {
+    fake::Settings settings;
+    settings.failingWritesFrom = 5;
+    fake::Install install(settings);
+    std::mutex mutex;
+    std::vector<int> codes;
+    auto worker = makeWorker(movConfig(), [&](std::shared_ptr<TDRecorderWorker>, ErrorPtr e) {
+        std::lock_guard lock(mutex);
+        codes.push_back(e->domain() == "TDRecorderWorker" ? e->code() : 0);
+    });
+    ASSERT_TRUE(worker->prepare());
+    ASSERT_TRUE(worker->start());
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return !codes.empty();
+    }));
+    EXPECT_TRUE(worker->isRecording());
+    // Many more writes fail before the stop.
+    const int64_t heard = fake::audioDeliveredUs();
+    ASSERT_TRUE(waitFor([&] { return fake::audioDeliveredUs() > heard + 200000; }));
+    worker->stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(codes, std::vector<int>{-104});
 }
 
 }  // namespace
