@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/bsf.h>
@@ -28,6 +29,7 @@ extern "C" {
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UrlRedaction.h"
 #include "recorder/TDFFmpeg.h"
+#include "recorder/TDMovieDurations.h"
 
 // Threads: alloc, open, add_*_stream, start, resume, pause, stop, duration and free come from
 // the worker (add_video_stream from the video encoder's completion thread while prepare
@@ -90,6 +92,11 @@ struct MuxerContext {
     int64_t packetsWritten = 0;
     int64_t writeFailures = 0;
     int64_t packetsSkipped = 0;
+    // Where each stream ends, in microseconds, and its last packet's time; writer thread only.
+    std::vector<int64_t> streamEndUs;
+    std::vector<int64_t> lastPtsUs;
+    // The descriptor the I/O context writes through, or -1; the context owns it.
+    int ioFd = -1;
     // Why the output could not be finished (trailer or I/O), 0 when it was; set by the writer
     // before ended.
     int finishError = 0;
@@ -252,6 +259,25 @@ bool isMovieFile(const AVFormatContext *format) {
            std::strcmp(format->oformat->name, "mov") == 0;
 }
 
+// A packet without a duration (a picture) is taken to last as long as the one before it.
+void noteStreamEnd(MuxerContext *c, const AVPacket *packet) {
+    const auto index = static_cast<size_t>(packet->stream_index);
+    if (packet->pts == AV_NOPTS_VALUE) {
+        return;
+    }
+    if (c->streamEndUs.size() <= index) {
+        c->streamEndUs.resize(index + 1, 0);
+        c->lastPtsUs.resize(index + 1, AV_NOPTS_VALUE);
+    }
+    int64_t length = packet->duration;
+    if (length <= 0) {
+        const int64_t last = c->lastPtsUs[index];
+        length = last != AV_NOPTS_VALUE && packet->pts > last ? packet->pts - last : 0;
+    }
+    c->lastPtsUs[index] = packet->pts;
+    c->streamEndUs[index] = std::max(c->streamEndUs[index], packet->pts + length);
+}
+
 void writerLoop(MuxerContext *c) {
     pthread_setname_np(pthread_self(), "TDMuxerWriter");
     AVFormatContext *format = c->format.get();
@@ -276,6 +302,7 @@ void writerLoop(MuxerContext *c) {
                 ++c->packetsSkipped;
                 continue;
             }
+            noteStreamEnd(c, packet.get());
             AVStream *stream = format->streams[packet->stream_index];
             if (stream->codecpar->codec_id == AV_CODEC_ID_AAC && isAdts(packet.get()) &&
                 !filterAdts(c, stream, packet.get())) {
@@ -304,6 +331,15 @@ void writerLoop(MuxerContext *c) {
         // A write that failed on the way (a full disk) leaves the file short.
         TDFFmpegPrintError(format->pb->error);
         c->finishError = format->pb->error;
+    }
+    if (c->finishError == 0 && c->ioFd >= 0 && isMovieFile(format)) {
+        avio_flush(format->pb);
+        const int ret = TDMovieSetDurations(c->ioFd, c->streamEndUs);
+        if (ret < 0) {
+            // The movie is whole; only players that read the length from its header miss it.
+            logLine("TDMuxer: the movie's length could not be written into its header: %s",
+                    TDFFmpegErrorText(ret).c_str());
+        }
     }
     logLine("TDMuxer: %lld packets written, %lld writes failed, %lld packets skipped",
             static_cast<long long>(c->packetsWritten), static_cast<long long>(c->writeFailures),
@@ -502,12 +538,25 @@ int muxerStart(void *ctx) {
     if (!c->isLocal) {
         c->openDeadline = av_gettime_relative() + kOpenLimitUs;
     }
+    // A movie file named by its path is opened here, readable too, so that its header can get
+    // its durations once the movie is finished.
+    if (c->outputFd < 0 && c->isLocal && isMovieFile(format)) {
+        c->outputFd = open(format->url, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (c->outputFd < 0) {
+            const int ret = AVERROR(errno);
+            c->openDeadline = 0;
+            TDFFmpegPrintError(ret);
+            return ret;
+        }
+    }
     if (c->outputFd >= 0) {
         int ret = 0;
+        c->ioFd = c->outputFd;
         format->pb = TDDescriptorIOOpen(c->outputFd, &ret);
         // Taken over (or closed) whatever the result.
         c->outputFd = -1;
         if (!format->pb) {
+            c->ioFd = -1;
             c->openDeadline = 0;
             TDFFmpegPrintError(ret);
             return ret;

@@ -27,8 +27,9 @@ std::unique_ptr<OutputFile> OutputFile::create(const QByteArray &folder, const Q
         *why = QStringLiteral("can't open the recordings folder: %1").arg(errorText(errno));
         return nullptr;
     }
+    // Readable too: the engine writes the finished movie's length into its header.
     const int fd = openat(folderFd, name.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int code = errno;
         close(folderFd);

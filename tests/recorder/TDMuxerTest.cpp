@@ -607,6 +607,31 @@ TEST_F(TDMuxerTest, ADescriptorIsTakenOnlyForAFileOutputAndNeverLeaks) {
 
 // A crash or a full disk leaves a movie file cut short at any byte. All but its last second
 // must still play; a whole file reports its duration and seeks.
+// The duration fields of a movie's headers, read from a version-0 layout (the muxer's own):
+// mvhd and mdhd give their timescale's length in seconds, tkhd its count in the movie's scale.
+struct HeaderLengths {
+    double movie = -1;
+    std::vector<double> media;
+};
+
+HeaderLengths headerLengths(const std::string &bytes) {
+    auto word = [&](size_t at) {
+        const auto *p = reinterpret_cast<const uint8_t *>(bytes.data() + at);
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    };
+    HeaderLengths lengths;
+    // The type stands 4 bytes into the box; version and flags, two times, then the scale.
+    const size_t mvhd = bytes.find("mvhd");
+    if (mvhd != std::string::npos && mvhd + 24 <= bytes.size()) {
+        lengths.movie = double(word(mvhd + 20)) / word(mvhd + 16);
+    }
+    for (size_t at = bytes.find("mdhd"); at != std::string::npos && at + 24 <= bytes.size();
+         at = bytes.find("mdhd", at + 4)) {
+        lengths.media.push_back(double(word(at + 20)) / word(at + 16));
+    }
+    return lengths;
+}
+
 TEST_F(TDMuxerTest, MovieFilesSurviveBeingCutShort) {
     struct Row {
         std::string file;
@@ -639,6 +664,13 @@ TEST_F(TDMuxerTest, MovieFilesSurviveBeingCutShort) {
         const ReadBack whole = readBack(file);
         ASSERT_TRUE(whole.opened);
         EXPECT_NEAR(whole.durationSeconds, 2.0, 0.15);
+        // Players that read the length from the header (GStreamer) find it there too.
+        const HeaderLengths lengths = headerLengths(fileText(file));
+        EXPECT_NEAR(lengths.movie, 2.0, 0.15);
+        ASSERT_EQ(lengths.media.size(), size_t(row.audio) + size_t(row.video));
+        for (double media : lengths.media) {
+            EXPECT_NEAR(media, 2.0, 0.15);
+        }
 
         // Seeking lands on a key frame at or before the time asked for.
         AVFormatContext *input = nullptr;
