@@ -233,7 +233,7 @@ TEST_F(HostServiceTest, ReadsIntegersOfAnyTypeAndRefusesOtherShapes) {
     const MovieProbe movie = probeMovie(path.toStdString());
     EXPECT_TRUE(movie.playable()) << movie.error;
     EXPECT_EQ(movie.audioCodec, "aac");
-    // A desktop display at scale 1 is none of the phones of the table: "any other product".
+    // A desktop display at scale 1 matches no device of the table: "any other product".
     EXPECT_EQ(std::min(movie.width, movie.height), 160);
     EXPECT_GT(movie.width, movie.height) << "orientation 2 keeps the landscape display";
 }
