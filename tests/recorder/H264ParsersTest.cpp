@@ -643,6 +643,9 @@ TEST(TDUnitParserTest, ReportsSizeAndParameterSets) {
     Bytes notSps = makeSps({});
     notSps[0] = 0x68;
     const Bytes pocType3 = makeSps(with([](SpsFields &f) { f.pocType = 3; }));
+    // 2^31 and 2^32 pixels wide: cut to 32 bits they read as a negative width and as 0.
+    const Bytes wider31 = makeSps(with([](SpsFields &f) { f.widthMbs = uint64_t{1} << 27; }));
+    const Bytes wider32 = makeSps(with([](SpsFields &f) { f.widthMbs = uint64_t{1} << 28; }));
     const std::vector<Row> rows = {
         {"7-byte record", cut(record(0xFF, {field}, {pps}), 7), 0, 0, {}, {}},
         {"field-coded SPS", record(0xFF, {field}, {pps}), 720, 2560, field, pps},
@@ -650,6 +653,10 @@ TEST(TDUnitParserTest, ReportsSizeAndParameterSets) {
          pps},
         {"first unit is not an SPS", record(0xFF, {notSps}, {pps}), 0, 0, notSps, pps},
         {"poc type 3", record(0xFF, {pocType3}, {pps}), 0, 0, pocType3, pps},
+        {"2^31 wide: the largest width", record(0xFF, {wider31}, {pps}), INT32_MAX, 1280, wider31,
+         pps},
+        {"2^32 wide: the largest width", record(0xFF, {wider32}, {pps}), INT32_MAX, 1280, wider32,
+         pps},
         {"no PPS", record(0xFF, {field}, {}), 720, 2560, field, {}},
     };
     for (const Row &row : rows) {
