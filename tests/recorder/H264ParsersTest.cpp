@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -528,9 +529,10 @@ Bytes record(uint8_t lengthByte, const std::vector<Bytes> &sps, const std::vecto
     return out;
 }
 
-Bytes cut(Bytes bytes, size_t size) {
-    bytes.resize(size);
-    return bytes;
+// A copy of the first bytes in an allocation of exactly their size: a shrunk vector keeps its
+// old capacity, and AddressSanitizer would then miss a read past the cut.
+Bytes cut(const Bytes &bytes, size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 struct RecordCase {
@@ -676,8 +678,9 @@ TEST(TDUnitParserTest, LogsItsRelease) {
     EXPECT_EQ(log.count("TDUnitParser DEALLOC!"), 1);
 }
 
-// Every truncation and many corruptions of a real record, read by every reader here; the
-// sanitizer build catches any read outside the bytes.
+// Every truncation and many corruptions of a real record, read by every reader here. Each
+// input sits in an allocation of its own size, so that the asan build catches any read outside
+// the bytes.
 TEST(H264ParsersRobustnessTest, DamagedRecordsAndUnitsAreReadSafely) {
     const auto sets = h264fixture::encodeHeaders({176, 144, "yuv444p", "high444", "cqm=jvt"});
     const Bytes full = record(0xFF, {sets.sps}, {sets.pps});
