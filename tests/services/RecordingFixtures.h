@@ -181,9 +181,8 @@ public:
 
 private:
     int run(const char *command) const {
-        const auto script =
-            std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
-            "sound-server";
+        // From the build's own source folder: __FILE__ may be relative to where it was compiled.
+        const auto script = std::filesystem::path(PIVORA_SOURCE_DIR) / "scripts" / "sound-server";
         return std::system(("'" + script.string() + "' " + command + " '" + dir_ + "'").c_str());
     }
 
