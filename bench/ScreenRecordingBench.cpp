@@ -63,9 +63,10 @@ double recordingSeconds() {
     return seconds > 0 ? seconds : 20;
 }
 
-// The repository's scripts folder: this file's folder's sibling.
+// The repository's scripts folder. Not from __FILE__, which may be relative to where the file
+// was compiled.
 std::string scriptsFolder() {
-    return (fs::path(__FILE__).parent_path().parent_path() / "scripts").string();
+    return (fs::path(PIVORA_SOURCE_DIR) / "scripts").string();
 }
 
 // Runs a program with the arguments, standard output and error into the log; the exit status,

@@ -1,5 +1,8 @@
 #include "TDUnitParser.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/foundation/Log.h"
 #include "recorder/SeqParamSet.h"
 #include "recorder/avcCHeader.h"
@@ -29,8 +32,10 @@ void TDUnitParser::calcVideoParams(const std::vector<uint8_t> &record) {
     avcCHeader header(record.data(), record.size());
     SeqParamSet sps;
     sps.Parse(header.m_spsUnit);
-    width_ = static_cast<int32_t>(sps.m_cx);
-    height_ = static_cast<int32_t>(sps.m_cy);
+    // A size rejected for being too large may not fit in 32 bits; cut to them it would wrap to
+    // a negative or a plausible small size.
+    width_ = static_cast<int32_t>(std::min<int64_t>(sps.m_cx, INT32_MAX));
+    height_ = static_cast<int32_t>(std::min<int64_t>(sps.m_cy, INT32_MAX));
     sps_ = copyUnit(header.m_spsUnit);
     pps_ = copyUnit(header.m_ppsUnit);
 }

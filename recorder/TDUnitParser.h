@@ -7,7 +7,8 @@
 
 // The picture size, SPS and PPS of an avcC record, as the encoder hands them to the muxer. The
 // size comes from the SPS in whole macroblocks; it is 0 x 0 when the record has no SPS or the
-// SPS is not one, and the undoubled size read when the SPS is rejected for its size.
+// SPS is not one, and the undoubled size read (at most INT32_MAX) when the SPS is rejected for
+// its size.
 class TDUnitParser {
 public:
     static std::shared_ptr<TDUnitParser> initWithParams(const std::vector<uint8_t> &record);

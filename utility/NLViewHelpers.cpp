@@ -3,6 +3,8 @@
 #include <QRect>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "platform/qt/Device.h"
@@ -20,6 +22,16 @@ int toPixels(double value) {
         return std::numeric_limits<int>::min();
     }
     return static_cast<int>(fixed);
+}
+
+// Where a span of `size` pixels starts so that QRect's sum start + size (and that sum - 1, its
+// far edge) stays an int as well: a span that would reach past the range is moved back to end
+// at its limit.
+int fittedStart(int start, int size) {
+    const int64_t end =
+        std::clamp<int64_t>(int64_t{start} + size, int64_t{std::numeric_limits<int>::min()} + 1,
+                            std::numeric_limits<int>::max());
+    return static_cast<int>(end - size);
 }
 
 template <typename Operation>
@@ -51,8 +63,10 @@ void NLView::setFrame(QWidget *view, const QRectF &frame) {
     if (view == nullptr) {
         return;
     }
-    view->setGeometry(QRect(toPixels(frame.x()), toPixels(frame.y()), toPixels(frame.width()),
-                            toPixels(frame.height())));
+    const int width = toPixels(frame.width());
+    const int height = toPixels(frame.height());
+    view->setGeometry(QRect(fittedStart(toPixels(frame.x()), width),
+                            fittedStart(toPixels(frame.y()), height), width, height));
 }
 
 void NLView::frameResizeToSize(QWidget *view, const QSizeF &size) {

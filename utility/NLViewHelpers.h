@@ -13,8 +13,9 @@
 
 // The NLFrame operations applied in place to a widget's frame (its geometry in its parent's
 // coordinates). Widget frames are whole pixels: a result is rounded as NLFrame::fixFrameDim()
-// rounds and held within the integer range, so NaN and infinity never reach the widget as
-// garbage. Main thread only; a null widget is ignored.
+// rounds and held within the integer range, its far edge too (a frame that would end past the
+// range is moved back to end there), so NaN and infinity never reach the widget as garbage. Main
+// thread only; a null widget is ignored.
 struct NLView {
     NLView() = delete;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -528,9 +529,10 @@ Bytes record(uint8_t lengthByte, const std::vector<Bytes> &sps, const std::vecto
     return out;
 }
 
-Bytes cut(Bytes bytes, size_t size) {
-    bytes.resize(size);
-    return bytes;
+// A copy of the first bytes in an allocation of exactly their size: a shrunk vector keeps its
+// old capacity, and AddressSanitizer would then miss a read past the cut.
+Bytes cut(const Bytes &bytes, size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 struct RecordCase {
@@ -643,6 +645,9 @@ TEST(TDUnitParserTest, ReportsSizeAndParameterSets) {
     Bytes notSps = makeSps({});
     notSps[0] = 0x68;
     const Bytes pocType3 = makeSps(with([](SpsFields &f) { f.pocType = 3; }));
+    // 2^31 and 2^32 pixels wide: cut to 32 bits they read as a negative width and as 0.
+    const Bytes wider31 = makeSps(with([](SpsFields &f) { f.widthMbs = uint64_t{1} << 27; }));
+    const Bytes wider32 = makeSps(with([](SpsFields &f) { f.widthMbs = uint64_t{1} << 28; }));
     const std::vector<Row> rows = {
         {"7-byte record", cut(record(0xFF, {field}, {pps}), 7), 0, 0, {}, {}},
         {"field-coded SPS", record(0xFF, {field}, {pps}), 720, 2560, field, pps},
@@ -650,6 +655,10 @@ TEST(TDUnitParserTest, ReportsSizeAndParameterSets) {
          pps},
         {"first unit is not an SPS", record(0xFF, {notSps}, {pps}), 0, 0, notSps, pps},
         {"poc type 3", record(0xFF, {pocType3}, {pps}), 0, 0, pocType3, pps},
+        {"2^31 wide: the largest width", record(0xFF, {wider31}, {pps}), INT32_MAX, 1280, wider31,
+         pps},
+        {"2^32 wide: the largest width", record(0xFF, {wider32}, {pps}), INT32_MAX, 1280, wider32,
+         pps},
         {"no PPS", record(0xFF, {field}, {}), 720, 2560, field, {}},
     };
     for (const Row &row : rows) {
@@ -669,8 +678,9 @@ TEST(TDUnitParserTest, LogsItsRelease) {
     EXPECT_EQ(log.count("TDUnitParser DEALLOC!"), 1);
 }
 
-// Every truncation and many corruptions of a real record, read by every reader here; the
-// sanitizer build catches any read outside the bytes.
+// Every truncation and many corruptions of a real record, read by every reader here. Each
+// input sits in an allocation of its own size, so that the asan build catches any read outside
+// the bytes.
 TEST(H264ParsersRobustnessTest, DamagedRecordsAndUnitsAreReadSafely) {
     const auto sets = h264fixture::encodeHeaders({176, 144, "yuv444p", "high444", "cqm=jvt"});
     const Bytes full = record(0xFF, {sets.sps}, {sets.pps});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "platform/qt/Device.h"
@@ -145,8 +146,13 @@ TEST_F(NLViewTest, WholePixelFramesAreRoundedAndNeverGarbage) {
     EXPECT_EQ(view_->geometry().size(), QSize(30, 41));
     NLView::frameMoveToX(view_, kNaN);
     EXPECT_EQ(view_->geometry().x(), 0);
+    // As far down as a frame of its height reaches within the int range.
     NLView::frameMoveToY(view_, kInf);
-    EXPECT_EQ(view_->geometry().y(), std::numeric_limits<int>::max());
+    EXPECT_EQ(int64_t{view_->geometry().y()} + view_->geometry().height(),
+              std::numeric_limits<int>::max());
+    EXPECT_EQ(view_->geometry().height(), 41);
+    NLView::frameMoveToX(view_, -kInf);
+    EXPECT_EQ(view_->geometry().x(), std::numeric_limits<int>::min());
     NLView::frameResizeToWidth(view_, 20.0);
     NLView::frameMoveToPosition(view_, {1, 2});
     NLView::frameResizeByDelta(view_, {1, 1});

@@ -11,7 +11,7 @@
 
 class QDBusServiceWatcher;
 
-// Darwin notifications, on D-Bus: the notification "a.b.NAME" is the signal NAME of the
+// Named notifications on D-Bus: the notification "a.b.NAME" is the signal NAME of the
 // interface "a.b", without arguments, sent from one object path (DBusNames maps the names).
 // An observer takes them only from the program that currently owns one well-known bus name:
 // no other program on the bus can fake them.
