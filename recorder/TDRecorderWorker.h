@@ -123,6 +123,14 @@ private:
     int64_t apts_start_ = INT64_MIN;  // audio capture thread only
     int64_t vpts_start_ = INT64_MIN;  // frame-grab queue only
 
+    // Where the frames went, for the line stop logs. Counted on the grab and encode threads.
+    std::atomic<int64_t> videoCaptured_{0};
+    std::atomic<int64_t> videoEncoded_{0};
+    std::atomic<int64_t> videoDropped_{0};  // the encoder was busy: dropped, not an error
+    std::atomic<int64_t> videoFailed_{0};
+    std::atomic<int64_t> audioEncoded_{0};
+    std::atomic<int64_t> audioFailed_{0};
+
     ErrorPtr stopError_;
     mutable std::mutex errorBlkMutex_;
     ErrorBlock errorBlk_;

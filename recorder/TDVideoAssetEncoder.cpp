@@ -43,23 +43,36 @@ void TDVideoAssetEncoder::initPath(const std::string &path, int32_t height, int3
             writerInput_, SourcePixelBufferAttributes{.width = width, .height = height});
 }
 
-bool TDVideoAssetEncoder::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts,
-                                      CMTime /*duration*/) {
+bool TDVideoAssetEncoder::startWriting() {
+    return writer_ && writer_->status() == AssetWriterStatus::Unknown && writer_->startWriting();
+}
+
+TDFrameResult TDVideoAssetEncoder::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts,
+                                               CMTime /*duration*/) {
     if (!writer_ || !pixelBufferAdaptor_) {
-        return false;
+        return TDFrameResult::Refused;
     }
     if (writer_->status() == AssetWriterStatus::Unknown) {
         writer_->startWriting();
         writer_->startSessionAtSourceTime(pts);
-    } else if (writer_->status() == AssetWriterStatus::Failed) {
+        sessionStarted_ = true;
+    } else if (!sessionStarted_) {
+        // Started ahead of its first frame.
+        writer_->startSessionAtSourceTime(pts);
+        sessionStarted_ = true;
+    }
+    if (writer_->status() == AssetWriterStatus::Failed) {
         const ErrorPtr error = writer_->error();
         logLine("AVAssetWriter writer error: %s", error ? error->description().c_str() : "(null)");
-        return false;
+        return TDFrameResult::Refused;
     }
     if (!writerInput_->isReadyForMoreMediaData()) {
-        return false;
+        // Still writing: only its queue is full. Anything else (failed, cancelled) is an error.
+        return writer_->status() == AssetWriterStatus::Writing ? TDFrameResult::WriterFull
+                                                               : TDFrameResult::Refused;
     }
-    return pixelBufferAdaptor_->appendPixelBuffer(pixelBuffer, pts);
+    return pixelBufferAdaptor_->appendPixelBuffer(pixelBuffer, pts) ? TDFrameResult::Accepted
+                                                                    : TDFrameResult::Refused;
 }
 
 void TDVideoAssetEncoder::finishWithCompletionHandler(std::function<void()> handler) {

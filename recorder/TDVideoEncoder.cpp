@@ -78,9 +78,16 @@ int videoEncoderEncode(void *ctx, const PixelBufferRef &picture, int64_t ptsUs,
     if (!ctx || !context(ctx)->encoder) {
         return -1;
     }
-    const bool accepted = context(ctx)->encoder->encodeFrame(picture, CMTimeMake(ptsUs, 1000000),
-                                                             CMTimeMake(durationUs, 1000000));
-    return accepted ? 0 : -1;
+    switch (context(ctx)->encoder->encodeFrame(picture, CMTimeMake(ptsUs, 1000000),
+                                               CMTimeMake(durationUs, 1000000))) {
+        case TDFrameResult::Accepted:
+            return 0;
+        case TDFrameResult::WriterFull:
+            return AVERROR(EAGAIN);  // dropped, not an error
+        case TDFrameResult::Refused:
+            break;
+    }
+    return -1;
 }
 
 int videoEncoderShutdown(void *ctx) {

@@ -19,6 +19,7 @@
 #include "app/host/HostChannel.h"
 #include "app/host/HostDevice.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/TemporaryDirectory.h"
 #include "platform/qt/QtMainQueue.h"
 #include "recorder/TDRecorder.h"
 
@@ -106,6 +107,7 @@ int main(int argc, char **argv) {
     });
 
     const int status = app.exec();
+    removeTemporaryDirectory();
     logLine("pivora-host: ended");
     return status;
 }

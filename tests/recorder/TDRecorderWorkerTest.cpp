@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "FakeComponents.h"
@@ -274,6 +276,68 @@ TEST_F(TDRecorderWorkerTest, EncodeFailuresAreReportedAndTheRecordingGoesOn) {
     EXPECT_EQ(errors, expected);
     EXPECT_TRUE(sawWorker);
     EXPECT_FALSE(onCallerThread);
+}
+
+// The counts of the line stop logs; false when there is no such line.
+struct StopSummary {
+    long long captured = -1, encoded = -1, dropped = -1, failed = -1;
+    long long audioEncoded = -1, audioFailed = -1;
+};
+bool findStopSummary(const std::vector<std::string> &lines, StopSummary *summary) {
+    int found = 0;
+    for (const std::string &line : lines) {
+        StopSummary s;
+        if (std::sscanf(line.c_str(),
+                        "TDRecorderWorker: video %lld captured, %lld encoded, %lld dropped (writer "
+                        "full), %lld failed; audio %lld encoded, %lld failed",
+                        &s.captured, &s.encoded, &s.dropped, &s.failed, &s.audioEncoded,
+                        &s.audioFailed) == 6) {
+            *summary = s;
+            ++found;
+        }
+    }
+    return found == 1;
+}
+
+TEST_F(TDRecorderWorkerTest, PicturesTheBusyEncoderDropsAreCountedNotReported) {
+    fake::Settings settings;
+    settings.busyVideoFrames = {2, 3, 9};
+    settings.failingVideoFrames = {6};
+    settings.failingAudioFrames = {4};
+    fake::Install install(settings);
+    testing_support::LogCapture log;
+
+    std::mutex mutex;
+    std::vector<int> codes;
+    auto worker = makeWorker(movConfig(), [&](std::shared_ptr<TDRecorderWorker>, ErrorPtr e) {
+        std::lock_guard lock(mutex);
+        codes.push_back(static_cast<int>(e->code()));
+    });
+    ASSERT_TRUE(worker->prepare());
+    ASSERT_TRUE(worker->start());
+    ASSERT_TRUE(waitFor([] { return countStream(fake::record(), 1) > 20; }));
+    worker->stop();
+
+    // Only the real failures are errors.
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return codes.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, (std::vector<int>{-101, -100}));
+    }
+
+    // One line says where every picture went; each was either encoded or accounted for.
+    StopSummary summary;
+    ASSERT_TRUE(findStopSummary(log.lines(), &summary));
+    EXPECT_EQ(summary.dropped, 3);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.captured, summary.encoded + summary.dropped + summary.failed);
+    EXPECT_EQ(summary.encoded, countStream(fake::record(), 1)) << "one packet per picture";
+    EXPECT_EQ(summary.audioFailed, 1);
+    EXPECT_EQ(summary.audioEncoded, countStream(fake::record(), 0));
 }
 
 TEST_F(TDRecorderWorkerTest, PrepareFailsAtEachStepAndStopStillCleansUp) {

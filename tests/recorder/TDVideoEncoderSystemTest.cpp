@@ -256,15 +256,16 @@ void collectInto(TDVideoEncoderSystem &encoder, Delivered &delivered) {
 // goes with it, so handing it in again is sound).
 bool encodeUntilTaken(TDVideoEncoderSystem &encoder, const PixelBufferRef &frame, int64_t ptsUs) {
     return waitFor([&] {
-        return encoder.encodeFrame(frame, CMTimeMake(ptsUs, 1000000), CMTimeMake(0, 1000000));
+        return encoder.encodeFrame(frame, CMTimeMake(ptsUs, 1000000), CMTimeMake(0, 1000000)) ==
+               TDFrameResult::Accepted;
     });
 }
 
 // A finished one-frame movie from the engine's own writer.
 bool makeParameterFile(const std::string &path, int width, int height) {
     auto writer = TDVideoAssetEncoder::encoderForPath(path, height, width, 2000000);
-    if (!writer->encodeFrame(numberedFrame(width, height, 0), CMTimeMake(0, 1000000),
-                             CMTimeMake(0, 1000000))) {
+    if (writer->encodeFrame(numberedFrame(width, height, 0), CMTimeMake(0, 1000000),
+                            CMTimeMake(0, 1000000)) != TDFrameResult::Accepted) {
         return false;
     }
     std::promise<void> finished;
@@ -711,7 +712,8 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
         EXPECT_EQ(frames[i].height, kHeight);
     }
 
-    // Capture files cycle through five names; each old one was deleted once drained.
+    // Capture files cycle through five names; each old one was deleted once drained, and the
+    // end of the encoding deleted the rest.
     const std::vector<int> swaps = swapNumbers(log);
     ASSERT_GE(swaps.size(), 6u);
     const std::vector<int> cycle = {2, 3, 4, 5, 1, 2, 3, 4, 5, 1};
@@ -722,8 +724,7 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
     for (const auto &entry : fs::directory_iterator(folder.path())) {
         left.insert(entry.path().filename().string());
     }
-    const std::string last = "tal_dor_cap_" + std::to_string(swaps.back()) + ".mp4";
-    EXPECT_EQ(left, (std::set<std::string>{"tal_dor_parser.mp4", last}));
+    EXPECT_EQ(left, std::set<std::string>{});
     EXPECT_EQ(encoder->currentFile(), swaps.back());
 
     // bitspersecond: the access units stamped less than 1.0 s after the first.
@@ -736,6 +737,53 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
         }
     }
     EXPECT_EQ(encoder->bitspersecond(), bits);
+}
+
+TEST(TDVideoEncoderSystemTest, SwapsLoseNoFrameArrivingAtASteadyPace) {
+    TempFolder folder("venc");
+    LogCapture log;
+    constexpr int kWidth = 640;
+    constexpr int kHeight = 360;
+    constexpr int kFrames = 75;
+    constexpr auto kInterval = std::chrono::microseconds(33333);
+    // About 20 KiB a frame against 160 KiB files: a swap every eight frames or so, each
+    // while frames keep coming on time, as they do from the screen.
+    auto encoder = TDVideoEncoderSystem::encoderForHeight(
+        kHeight, kWidth, 5000000, {.folder = folder.path(), .swapSize = 160 * 1024});
+    Delivered delivered;
+    collectInto(*encoder, delivered);
+    std::vector<PixelBufferRef> pictures;
+    for (int i = 0; i < kFrames; ++i) {
+        pictures.push_back(numberedFrame(kWidth, kHeight, i));
+    }
+
+    // Each frame at its time, or at once when the one before it took longer (a queue of
+    // pictures in front of the encoder catches up the same way).
+    std::vector<double> handedIn;
+    std::vector<int> notTaken;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        std::this_thread::sleep_until(start + i * kInterval);
+        const int64_t ptsUs = int64_t{i} * 33333;
+        if (encoder->encodeFrame(pictures[i], CMTimeMake(ptsUs, 1000000), CMTimeMake(0, 1)) ==
+            TDFrameResult::Accepted) {
+            handedIn.push_back(ptsUs / 1e6);
+        } else {
+            notTaken.push_back(i);
+        }
+    }
+    ASSERT_TRUE(waitForParams(delivered));
+    encoder->shutdown();
+
+    EXPECT_GE(swapNumbers(log).size(), 4u);
+    EXPECT_EQ(notTaken, std::vector<int>{}) << "frames the writers did not take";
+    EXPECT_EQ(delivered.times, handedIn);
+    const std::vector<DecodedFrame> frames = decodeDelivered(delivered);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_TRUE(showsFrame(frames[i].patchLuma, i)) << "decoded frame " << i;
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path())) << "files left behind";
 }
 
 TEST(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit) {
@@ -752,12 +800,19 @@ TEST(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit)
     ASSERT_TRUE(encodeUntilTaken(*encoder, frame, 0));
     EXPECT_EQ(encoder->currentFile(), 1);
     EXPECT_TRUE(swapNumbers(log).empty());
+    // Past half the limit the next file's writer starts ahead, so the swap need not wait.
+    EXPECT_TRUE(waitFor([&] { return fs::exists(folder.path("tal_dor_cap_2.mp4")); }));
 
     std::ofstream(followed, std::ios::binary | std::ios::app).put(0);
     ASSERT_TRUE(encodeUntilTaken(*encoder, frame, 33333));
     EXPECT_EQ(encoder->currentFile(), 2);
     EXPECT_EQ(swapNumbers(log), std::vector<int>{2});
     encoder->shutdown();
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(folder.path())) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::set<std::string>{"followed.mp4"});
 }
 
 TEST(TDVideoEncoderSystemTest, AFrameTheWriterRefusesLeavesNoTimeBehind) {
@@ -781,9 +836,11 @@ TEST(TDVideoEncoderSystemTest, AFrameTheWriterRefusesLeavesNoTimeBehind) {
         // Far faster than 720p encodes, until the writer's short queue refuses a frame...
         for (int i = 0; i < 1000; ++i) {
             ptsUs += 33333;
-            const bool taken =
+            const TDFrameResult result =
                 encoder->encodeFrame(next(), CMTimeMake(ptsUs, 1000000), CMTimeMake(0, 1));
-            if (!taken) {
+            if (result != TDFrameResult::Accepted) {
+                // Busy, not broken: the frame is dropped, the writer goes on.
+                EXPECT_EQ(result, TDFrameResult::WriterFull);
                 ++refused;
                 break;
             }
@@ -809,10 +866,14 @@ TEST(TDVideoEncoderSystemTest, WritersThatCannotWriteRefuseEveryFrameAndNothingI
     Delivered delivered;
     collectInto(*encoder, delivered);
     const PixelBufferRef frame = numberedFrame(160, 96, 0);
-    EXPECT_FALSE(encoder->encodeFrame(frame, CMTimeMake(0, 1000000), CMTimeMake(0, 1)));
+    // Refused, not busy: each is an error of the recording.
+    EXPECT_EQ(encoder->encodeFrame(frame, CMTimeMake(0, 1000000), CMTimeMake(0, 1)),
+              TDFrameResult::Refused);
     EXPECT_EQ(log.count("Error: encodeFrame failed!"), 1);
-    EXPECT_FALSE(encoder->encodeFrame(frame, CMTimeMake(33333, 1000000), CMTimeMake(0, 1)));
-    EXPECT_FALSE(encoder->encodeFrame(frame, CMTimeMake(66666, 1000000), CMTimeMake(0, 1)));
+    EXPECT_EQ(encoder->encodeFrame(frame, CMTimeMake(33333, 1000000), CMTimeMake(0, 1)),
+              TDFrameResult::Refused);
+    EXPECT_EQ(encoder->encodeFrame(frame, CMTimeMake(66666, 1000000), CMTimeMake(0, 1)),
+              TDFrameResult::Refused);
     EXPECT_GE(log.lines().size(), 2u);
     bool writerError = false;
     for (const std::string &line : log.lines()) {
@@ -835,8 +896,8 @@ TEST(TDVideoEncoderSystemTest, ShutdownReturnsWhenNoFrameEverCameOrTwice) {
         encoder->shutdown();
     });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(
-        encoder->encodeFrame(numberedFrame(160, 96, 0), CMTimeMake(0, 1), CMTimeMake(0, 1)));
+    EXPECT_EQ(encoder->encodeFrame(numberedFrame(160, 96, 0), CMTimeMake(0, 1), CMTimeMake(0, 1)),
+              TDFrameResult::Refused);
 }
 
 TEST(TDVideoEncoderSystemTest, NothingIsDeliveredAfterShutdownEvenWhenTheFileGrows) {
