@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -200,6 +201,13 @@ TEST_F(HostServiceTest, RecordsTheScreenAndMicrophoneIntoAPlayableMovie) {
     EXPECT_GE(movie.durationSeconds, 2.0);
     EXPECT_LE(movie.durationSeconds, 15.0);
     EXPECT_EQ(std::min(movie.width, movie.height), 720) << "the file default's short side";
+
+    // The host's temporary files go when it ends; the user's shared folder stays, empty.
+    ASSERT_TRUE(host_->end());
+    const QDir temporary(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pivora"));
+    EXPECT_TRUE(temporary.exists());
+    EXPECT_EQ(temporary.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{});
 }
 
 TEST_F(HostServiceTest, ReadsIntegersOfAnyTypeAndRefusesOtherShapes) {
