@@ -995,9 +995,7 @@ bool muxToMp4(const std::string &path, TableOutput &out) {
 
 TEST(TDVideoEncoderTableTest, FramesComeOutAsPacketsThatDecodeOneByOneInOrder) {
     TempFolder folder("venc");
-    // The table writes into the process's temporary folder, which the first use decides:
-    // this test's own, unless an earlier test in the same process asked first.
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1), 0);
+    // The table writes into the process's temporary folder: the test run's sandbox.
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
     constexpr int kFrames = 40;
@@ -1083,6 +1081,33 @@ TEST(TDVideoEncoderTableTest, FramesComeOutAsPacketsThatDecodeOneByOneInOrder) {
         EXPECT_EQ(decoder.frames[i].height, kHeight);
         EXPECT_TRUE(showsFrame(decoder.frames[i].patchLuma, i)) << "frame " << i;
     }
+}
+
+TEST(TDVideoEncoderTableTest, ABusyEncoderAnswersEagainAndAFailedOneANegativeStatus) {
+    const TDVideoEncoder &table = TDVideoEncoderTable;
+    TableOutput out;
+    void *ctx = table.alloc();
+    ASSERT_EQ(table.init(ctx, 1280, 720, 4000000), 0);
+    ASSERT_EQ(table.set_params_callback(ctx, tableParams, &out), 0);
+    ASSERT_EQ(table.set_packet_callback(ctx, tablePacket, &out), 0);
+    ASSERT_EQ(table.start(ctx), 0);
+    const PixelBufferRef frame = numberedFrame(1280, 720, 0);
+    // Far faster than 720p encodes: the writer's queue fills.
+    int status = 0;
+    int64_t ptsUs = 0;
+    for (int i = 0; i < 1000 && status == 0; ++i) {
+        ptsUs += 33333;
+        status = table.encode(ctx, frame, ptsUs, 0);
+    }
+    EXPECT_EQ(status, AVERROR(EAGAIN));
+    // A picture of a time before the last one cannot go into the movie: an error.
+    ASSERT_TRUE(waitFor([&] {
+        status = table.encode(ctx, frame, 0, 0);
+        return status != AVERROR(EAGAIN);
+    }));
+    EXPECT_LT(status, 0);
+    table.shutdown(ctx);
+    table.free(&ctx);
 }
 
 TEST(TDVideoEncoderTableTest, SlotsRefuseAMissingContextAndSampleBuffers) {
