@@ -592,9 +592,10 @@ void printRow(const char *name, const Result &r, double expectedFrames) {
         r.frames, expectedFrames, r.frames / expectedFrames, r.recordedSeconds, r.wallSeconds, lag);
     if (r.captured >= 0) {
         std::printf(
-            "  %-22s frames: %lld grabbed, %lld encoded, %lld dropped (writer busy), %lld failed, "
-            "%d in the file; %d capture-file swaps\n",
-            "", r.captured, r.encoded, r.writerFull, r.failed, r.frames, r.swaps);
+            "  %-22s frames: %lld grabbed (%.3f a second recorded), %lld encoded, %lld dropped "
+            "(writer busy), %lld failed, %d in the file; %d capture-file swaps\n",
+            "", r.captured, r.recordedSeconds > 0 ? r.captured / r.recordedSeconds : 0, r.encoded,
+            r.writerFull, r.failed, r.frames, r.swaps);
     }
 }
 
