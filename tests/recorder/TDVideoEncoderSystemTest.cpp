@@ -678,10 +678,10 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
     LogCapture log;
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
-    constexpr int kFrames = 90;
-    // About 16 KiB a frame against 96 KiB files: a swap every few frames.
+    constexpr int kFrames = 200;
+    // About 16 KiB a frame against 48 KiB files: a swap every few frames.
     auto encoder = TDVideoEncoderSystem::encoderForHeight(
-        kHeight, kWidth, 4000000, {.folder = folder.path(), .swapSize = 96 * 1024});
+        kHeight, kWidth, 4000000, {.folder = folder.path(), .swapSize = 48 * 1024});
     Delivered delivered;
     collectInto(*encoder, delivered);
 
