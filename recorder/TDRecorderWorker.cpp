@@ -301,10 +301,12 @@ void TDRecorderWorker::audioEncodeLoop() {
         if (data != HLQueueFlushData) {
             auto *pcm = static_cast<TDQueuedPCM *>(data);
             if (hdlaenc_->encode(aenc_, pcm->data, pcm->size, pcm->ptsUs) < 0) {
-                ++audioFailed_;
                 logLine("TDRecorderWorker: audio encode failed (%d bytes at %lld us)", pcm->size,
                         static_cast<long long>(pcm->ptsUs));
-                reportError(kAudioEncodeFailed);
+                // Once a recording: the rest are counted in the line stop logs.
+                if (audioFailed_++ == 0) {
+                    reportError(kAudioEncodeFailed);
+                }
             } else {
                 ++audioEncoded_;
             }
@@ -328,11 +330,12 @@ void TDRecorderWorker::videoEncodeLoop() {
                 // recording is not at fault.
                 ++videoDropped_;
             } else if (ret < 0) {
-                ++videoFailed_;
                 logLine("TDRecorderWorker: video encode failed (picture %p at %lld us)",
                         static_cast<void *>(picture->picture.get()),
                         static_cast<long long>(picture->ptsUs));
-                reportError(kVideoEncodeFailed);
+                if (videoFailed_++ == 0) {
+                    reportError(kVideoEncodeFailed);
+                }
             } else {
                 ++videoEncoded_;
             }

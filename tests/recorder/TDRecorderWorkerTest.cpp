@@ -242,42 +242,6 @@ TEST_F(TDRecorderWorkerTest, PauseHoldsCaptureAndDurationFollowsTheSound) {
     EXPECT_EQ(worker->currentDuration(), 0);
 }
 
-TEST_F(TDRecorderWorkerTest, EncodeFailuresAreReportedAndTheRecordingGoesOn) {
-    fake::Settings settings;
-    settings.failingAudioFrames = {2, 5};
-    settings.failingVideoFrames = {3};
-    fake::Install install(settings);
-
-    std::mutex mutex;
-    std::vector<std::pair<std::string, int>> errors;
-    std::atomic<bool> sawWorker{true};
-    const auto caller = std::this_thread::get_id();
-    std::atomic<bool> onCallerThread{false};
-    auto worker = makeWorker(movConfig(), [&](std::shared_ptr<TDRecorderWorker> w, ErrorPtr e) {
-        std::lock_guard lock(mutex);
-        errors.emplace_back(e->domain(), e->code());
-        sawWorker = sawWorker && w != nullptr;
-        onCallerThread = onCallerThread || std::this_thread::get_id() == caller;
-    });
-    ASSERT_TRUE(worker->prepare());
-    ASSERT_TRUE(worker->start());
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(mutex);
-        return errors.size() == 3;
-    }));
-    const size_t before = fake::record().written.size();
-    ASSERT_TRUE(waitFor([&] { return fake::record().written.size() > before + 10; }));
-    worker->stop();
-
-    std::lock_guard lock(mutex);
-    std::sort(errors.begin(), errors.end());
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"TDRecorderWorker", -101}, {"TDRecorderWorker", -100}, {"TDRecorderWorker", -100}};
-    EXPECT_EQ(errors, expected);
-    EXPECT_TRUE(sawWorker);
-    EXPECT_FALSE(onCallerThread);
-}
-
 // The counts of the line stop logs; false when there is no such line.
 struct StopSummary {
     long long captured = -1, encoded = -1, dropped = -1, failed = -1;
@@ -297,6 +261,54 @@ bool findStopSummary(const std::vector<std::string> &lines, StopSummary *summary
         }
     }
     return found == 1;
+}
+
+TEST_F(TDRecorderWorkerTest, EncodeFailuresAreReportedOnceEachAndTheRecordingGoesOn) {
+    fake::Settings settings;
+    settings.failingAudioFrames = {2, 5};
+    settings.failingVideoFrames = {3, 4, 8};
+    fake::Install install(settings);
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> errors;
+    std::atomic<bool> sawWorker{true};
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> onCallerThread{false};
+    auto worker = makeWorker(movConfig(), [&](std::shared_ptr<TDRecorderWorker> w, ErrorPtr e) {
+        std::lock_guard lock(mutex);
+        errors.emplace_back(e->domain(), e->code());
+        sawWorker = sawWorker && w != nullptr;
+        onCallerThread = onCallerThread || std::this_thread::get_id() == caller;
+    });
+    testing_support::LogCapture log;
+    ASSERT_TRUE(worker->prepare());
+    ASSERT_TRUE(worker->start());
+    // Past every failing frame, and more written after them.
+    ASSERT_TRUE(waitFor([] { return countStream(fake::record(), 1) > 20; }));
+    worker->stop();
+
+    // Each kind once; every failure is counted.
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return errors.size() >= 2;
+    }));
+    EXPECT_FALSE(waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return errors.size() > 2;
+        },
+        0.3));
+    StopSummary summary;
+    ASSERT_TRUE(findStopSummary(log.lines(), &summary));
+    EXPECT_EQ(summary.failed, 3);
+    EXPECT_EQ(summary.audioFailed, 2);
+    std::lock_guard lock(mutex);
+    std::sort(errors.begin(), errors.end());
+    const std::vector<std::pair<std::string, int>> expected = {{"TDRecorderWorker", -101},
+                                                               {"TDRecorderWorker", -100}};
+    EXPECT_EQ(errors, expected);
+    EXPECT_TRUE(sawWorker);
+    EXPECT_FALSE(onCallerThread);
 }
 
 TEST_F(TDRecorderWorkerTest, PicturesTheBusyEncoderDropsAreCountedNotReported) {
