@@ -3,10 +3,14 @@
 // interval), back to back on a virtual display of our own with a moving pattern on it and a
 // sound server of our own playing a tone. For each: CPU seconds per recorded second (the
 // recorder's own, and the X server's), peak memory, frames in the file against frames
-// expected, and the engine's late grabs ("Video capture lag!!!"). The engine records the whole
+// expected, and the engine's late grabs ("Video capture lag!!!"). For the engine, where every
+// frame went: grabbed, encoded, dropped because the movie writer was busy, failed, and written
+// to the file; and how many capture-file swaps the recording had. The engine records the whole
 // screen (resolution = the short side), as x11grab does.
 //
-// PIVORA_BENCH_SCREEN_SECONDS shortens the recordings (default 20) for a quick check.
+// PIVORA_BENCH_SCREEN_SECONDS sets the recordings' length (default 20).
+// PIVORA_BENCH_SCREEN_FFMPEG=0 leaves FFmpeg's recording out (for long runs of the engine).
+// PIVORA_BENCH_SCREEN_PATH=framebuffer or render records with that capture path only.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -61,6 +65,20 @@ double recordingSeconds() {
     const char *value = std::getenv("PIVORA_BENCH_SCREEN_SECONDS");
     const double seconds = value ? std::atof(value) : 0;
     return seconds > 0 ? seconds : 20;
+}
+
+bool ffmpegWanted() {
+    const char *value = std::getenv("PIVORA_BENCH_SCREEN_FFMPEG");
+    return !value || std::string(value) != "0";
+}
+
+// Whether the engine records with the capture path (render server or framebuffer).
+bool pathWanted(bool renderServer) {
+    const char *value = std::getenv("PIVORA_BENCH_SCREEN_PATH");
+    if (!value || !*value) {
+        return true;
+    }
+    return std::string(value) == (renderServer ? "render" : "framebuffer");
 }
 
 // The repository's scripts folder. Not from __FILE__, which may be relative to where the file
@@ -351,6 +369,9 @@ struct Result {
     double recordedSeconds = 0;
     int lagLines = -1;             // the engine's late grabs; -1 when not counted
     int droppedOrDuplicated = -1;  // FFmpeg's own count
+    // The engine's own account of its frames (its stop line); -1 when there was none.
+    long long captured = -1, encoded = -1, writerFull = -1, failed = -1;
+    int swaps = 0;
 
     double cpuPerSecond() const { return recordedSeconds > 0 ? cpuSeconds / recordedSeconds : 0; }
     double xCpuPerSecond() const {
@@ -468,9 +489,17 @@ Result recordWithEngine(const Services &services, bool renderServer, int height,
     const std::string path =
         services.dir() + (renderServer ? "/engine-render.mov" : "/engine-framebuffer.mov");
     std::atomic<int> lag{0};
-    const LogSink previousSink = setLogSink([&lag](const std::string &line) {
+    std::atomic<int> swaps{0};
+    std::mutex summaryMutex;
+    std::string summary;
+    const LogSink previousSink = setLogSink([&](const std::string &line) {
         if (line == "Video capture lag!!!") {
             ++lag;
+        } else if (line.rfind("Swap to file ", 0) == 0) {
+            ++swaps;
+        } else if (line.rfind("TDRecorderWorker: video ", 0) == 0) {
+            std::lock_guard lock(summaryMutex);
+            summary = line;
         }
     });
     const int previousLevel = av_log_get_level();
@@ -519,8 +548,20 @@ Result recordWithEngine(const Services &services, bool renderServer, int height,
     result.xServerCpuSeconds = services.xServerCpuSeconds() - xBefore;
     result.peakRssMb = static_cast<double>(statusKb("VmHWM:")) / 1024;
     result.lagLines = lag;
+    result.swaps = swaps;
     av_log_set_level(previousLevel);
     setLogSink(previousSink);
+    {
+        std::lock_guard lock(summaryMutex);
+        long long audio = 0, audioFailed = 0;
+        if (std::sscanf(summary.c_str(),
+                        "TDRecorderWorker: video %lld captured, %lld encoded, %lld dropped (writer "
+                        "full), %lld failed; audio %lld encoded, %lld failed",
+                        &result.captured, &result.encoded, &result.writerFull, &result.failed,
+                        &audio, &audioFailed) != 6) {
+            result.captured = result.encoded = result.writerFull = result.failed = -1;
+        }
+    }
     if (!prepared || failed || !completed) {
         result.why = !prepared ? "prepare failed"
                      : failed  ? "error during the recording"
@@ -550,6 +591,13 @@ void printRow(const char *name, const Result &r, double expectedFrames) {
             ? (" (+" + std::to_string(static_cast<int>(r.peakRssMb - r.rssBeforeMb)) + ")").c_str()
             : "",
         r.frames, expectedFrames, r.frames / expectedFrames, r.recordedSeconds, r.wallSeconds, lag);
+    if (r.captured >= 0) {
+        std::printf(
+            "  %-22s frames: %lld grabbed (%.3f a second recorded), %lld encoded, %lld dropped "
+            "(writer busy), %lld failed, %d in the file; %d capture-file swaps\n",
+            "", r.captured, r.recordedSeconds > 0 ? r.captured / r.recordedSeconds : 0, r.encoded,
+            r.writerFull, r.failed, r.frames, r.swaps);
+    }
 }
 
 double ratio(double a, double b) {
@@ -574,20 +622,33 @@ void BM_ScreenRecordingAgainstFFmpeg(benchmark::State &state) {
     Result ffmpeg;
     Result framebuffer;
     Result render;
+    const bool withFFmpeg = ffmpegWanted();
     for (auto _ : state) {
-        ffmpeg = recordWithFFmpeg(services, width, height, seconds);
-        framebuffer = recordWithEngine(services, false, height, seconds, pattern);
-        render = recordWithEngine(services, true, height, seconds, pattern);
-        state.SetIterationTime(framebuffer.wallSeconds);
+        if (withFFmpeg) {
+            ffmpeg = recordWithFFmpeg(services, width, height, seconds);
+        }
+        if (pathWanted(false)) {
+            framebuffer = recordWithEngine(services, false, height, seconds, pattern);
+        }
+        if (pathWanted(true)) {
+            render = recordWithEngine(services, true, height, seconds, pattern);
+        }
+        state.SetIterationTime(std::max(framebuffer.wallSeconds, render.wallSeconds));
     }
     TDRecorder::toggleJailbreakTweak(tweak);
     pattern.stop();
 
     const double expected = seconds * kFps;
     std::printf("\n%dx%d, %.0f s each, %.0f frames expected:\n", width, height, seconds, expected);
-    printRow("ffmpeg x11grab", ffmpeg, expected);
-    printRow("engine framebuffer", framebuffer, expected);
-    printRow("engine render server", render, expected);
+    if (withFFmpeg) {
+        printRow("ffmpeg x11grab", ffmpeg, expected);
+    }
+    if (pathWanted(false)) {
+        printRow("engine framebuffer", framebuffer, expected);
+    }
+    if (pathWanted(true)) {
+        printRow("engine render server", render, expected);
+    }
     if (ffmpeg.ok) {
         for (const auto &[name, r] : {std::pair{"engine framebuffer", &framebuffer},
                                       std::pair{"engine render server", &render}}) {
@@ -606,7 +667,8 @@ void BM_ScreenRecordingAgainstFFmpeg(benchmark::State &state) {
     std::printf("\n");
     std::fflush(stdout);
 
-    if (!ffmpeg.ok || !framebuffer.ok || !render.ok) {
+    if ((withFFmpeg && !ffmpeg.ok) || (pathWanted(false) && !framebuffer.ok) ||
+        (pathWanted(true) && !render.ok)) {
         state.SkipWithError("a recording failed; see the lines above");
         return;
     }
@@ -615,7 +677,9 @@ void BM_ScreenRecordingAgainstFFmpeg(benchmark::State &state) {
     state.counters["fb_frames"] = framebuffer.frames / expected;
     state.counters["render_frames"] = render.frames / expected;
     state.counters["ffmpeg_frames"] = ffmpeg.frames / expected;
-    state.counters["lag_lines"] = framebuffer.lagLines + render.lagLines;
+    state.counters["lag_lines"] = std::max(framebuffer.lagLines, 0) + std::max(render.lagLines, 0);
+    state.counters["writer_busy_drops"] = static_cast<double>(
+        std::max(framebuffer.writerFull, 0LL) + std::max(render.writerFull, 0LL));
 }
 BENCHMARK(BM_ScreenRecordingAgainstFFmpeg)
     ->Args({1920, 1080})

@@ -115,9 +115,9 @@ void BM_EncoderSystemFramesPerSecond(benchmark::State &state) {
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
             // A refused frame is handed in again: every frame is encoded, as fast as it goes.
-            while (!encoder->encodeFrame(frames[i % kDistinctFrames],
-                                         CMTimeMake(int64_t{i} * 33333, 1000000),
-                                         CMTimeMake(33333, 1000000))) {
+            while (encoder->encodeFrame(frames[i % kDistinctFrames],
+                                        CMTimeMake(int64_t{i} * 33333, 1000000),
+                                        CMTimeMake(33333, 1000000)) != TDFrameResult::Accepted) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }

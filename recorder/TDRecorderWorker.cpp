@@ -320,7 +320,12 @@ void TDRecorderWorker::audioEncodeLoop() {
             if (hdlaenc_->encode(aenc_, pcm->data, pcm->size, pcm->ptsUs) < 0) {
                 logLine("TDRecorderWorker: audio encode failed (%d bytes at %lld us)", pcm->size,
                         static_cast<long long>(pcm->ptsUs));
-                reportError(kAudioEncodeFailed);
+                // Once a recording: the rest are counted in the line stop logs.
+                if (audioFailed_++ == 0) {
+                    reportError(kAudioEncodeFailed);
+                }
+            } else {
+                ++audioEncoded_;
             }
         }
         HLQueueGet(pcmq_, &data, nullptr, nullptr, 1);
@@ -336,11 +341,20 @@ void TDRecorderWorker::videoEncodeLoop() {
     while (data && data != HLQueueEndData) {
         if (data != HLQueueFlushData) {
             auto *picture = static_cast<TDQueuedPicture *>(data);
-            if (hdlvenc_->encode(venc_, picture->picture, picture->ptsUs, 0) < 0) {
+            const int ret = hdlvenc_->encode(venc_, picture->picture, picture->ptsUs, 0);
+            if (ret == AVERROR(EAGAIN)) {
+                // The encoder is busy with earlier pictures: this one is dropped, the
+                // recording is not at fault.
+                ++videoDropped_;
+            } else if (ret < 0) {
                 logLine("TDRecorderWorker: video encode failed (picture %p at %lld us)",
                         static_cast<void *>(picture->picture.get()),
                         static_cast<long long>(picture->ptsUs));
-                reportError(kVideoEncodeFailed);
+                if (videoFailed_++ == 0) {
+                    reportError(kVideoEncodeFailed);
+                }
+            } else {
+                ++videoEncoded_;
             }
         }
         HLQueueGet(picq_, &data, nullptr, nullptr, 1);
@@ -415,6 +429,12 @@ bool TDRecorderWorker::stop() {
     while ((aencdq_ && aenc_finish_ == 0) || (vencdq_ && venc_finish_ == 0)) {
         sleepMs(20);
     }
+    logLine(
+        "TDRecorderWorker: video %lld captured, %lld encoded, %lld dropped (writer full), %lld "
+        "failed; audio %lld encoded, %lld failed",
+        static_cast<long long>(videoCaptured_.load()), static_cast<long long>(videoEncoded_.load()),
+        static_cast<long long>(videoDropped_.load()), static_cast<long long>(videoFailed_.load()),
+        static_cast<long long>(audioEncoded_.load()), static_cast<long long>(audioFailed_.load()));
 
     if (muxr_) {
         hdlmuxr_->free(&muxr_);
@@ -523,6 +543,7 @@ const AudioStreamBasicDescription *TDRecorderWorker::onInputFormat(void * /*enco
 void TDRecorderWorker::onVideoFrame(void * /*ctx*/, PixelBufferRef picture, int64_t ptsUs,
                                     void *opaque) {
     auto *self = static_cast<TDRecorderWorker *>(opaque);
+    ++self->videoCaptured_;
     // Grabbed before the first sound that set the origin: its place on the time line would be
     // negative.
     const int64_t pts = self->sinceOrigin(ptsUs);

@@ -131,6 +131,14 @@ private:
     std::atomic<int64_t> pts_origin_{INT64_MIN};
     std::atomic<bool> source_lost_reported_{false};
 
+    // Where the frames went, for the line stop logs. Counted on the grab and encode threads.
+    std::atomic<int64_t> videoCaptured_{0};
+    std::atomic<int64_t> videoEncoded_{0};
+    std::atomic<int64_t> videoDropped_{0};  // the encoder was busy: dropped, not an error
+    std::atomic<int64_t> videoFailed_{0};
+    std::atomic<int64_t> audioEncoded_{0};
+    std::atomic<int64_t> audioFailed_{0};
+
     ErrorPtr stopError_;
     mutable std::mutex errorBlkMutex_;
     ErrorBlock errorBlk_;

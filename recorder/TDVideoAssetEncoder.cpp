@@ -43,40 +43,44 @@ void TDVideoAssetEncoder::initPath(const std::string &path, int32_t height, int3
             writerInput_, SourcePixelBufferAttributes{.width = width, .height = height});
 }
 
-bool TDVideoAssetEncoder::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts,
-                                      CMTime /*duration*/) {
-    if (!writer_ || !pixelBufferAdaptor_) {
-        return false;
-    }
-    if (writer_->status() == AssetWriterStatus::Unknown) {
-        writer_->startWriting();
-        writer_->startSessionAtSourceTime(pts);
-    } else if (writer_->status() == AssetWriterStatus::Failed) {
-        const ErrorPtr error = writer_->error();
-        logLine("AVAssetWriter writer error: %s", error ? error->description().c_str() : "(null)");
-        return false;
-    }
-    if (!writerInput_->isReadyForMoreMediaData()) {
-        return false;
-    }
-    return pixelBufferAdaptor_->appendPixelBuffer(pixelBuffer, pts);
+bool TDVideoAssetEncoder::startWriting() {
+    return writer_ && writer_->status() == AssetWriterStatus::Unknown && writer_->startWriting();
 }
 
-bool TDVideoAssetEncoder::encodeFrame(const VideoSampleBuffer &sampleBuffer) {
-    if (!sampleBuffer.dataIsReady() || !writer_ || !pixelBufferAdaptor_) {
-        return false;
+TDFrameResult TDVideoAssetEncoder::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts,
+                                               CMTime /*duration*/) {
+    if (!writer_ || !pixelBufferAdaptor_) {
+        return TDFrameResult::Refused;
     }
-    const CMTime pts = sampleBuffer.presentationTimeStamp;
     if (writer_->status() == AssetWriterStatus::Unknown) {
         writer_->startWriting();
         writer_->startSessionAtSourceTime(pts);
+        sessionStarted_ = true;
+    } else if (!sessionStarted_) {
+        // Started ahead of its first frame.
+        writer_->startSessionAtSourceTime(pts);
+        sessionStarted_ = true;
     }
-    if (writer_->status() == AssetWriterStatus::Failed ||
-        !writerInput_->isReadyForMoreMediaData()) {
-        return false;
+    if (writer_->status() == AssetWriterStatus::Failed) {
+        const ErrorPtr error = writer_->error();
+        logLine("AVAssetWriter writer error: %s", error ? error->description().c_str() : "(null)");
+        return TDFrameResult::Refused;
     }
-    // The input takes pictures through its adaptor; a sample buffer is one with its time.
-    return pixelBufferAdaptor_->appendPixelBuffer(sampleBuffer.imageBuffer, pts);
+    if (!writerInput_->isReadyForMoreMediaData()) {
+        // Still writing: only its queue is full. Anything else (failed, cancelled) is an error.
+        return writer_->status() == AssetWriterStatus::Writing ? TDFrameResult::WriterFull
+                                                               : TDFrameResult::Refused;
+    }
+    return pixelBufferAdaptor_->appendPixelBuffer(pixelBuffer, pts) ? TDFrameResult::Accepted
+                                                                    : TDFrameResult::Refused;
+}
+
+TDFrameResult TDVideoAssetEncoder::encodeFrame(const VideoSampleBuffer &sampleBuffer) {
+    if (!sampleBuffer.dataIsReady()) {
+        return TDFrameResult::Refused;
+    }
+    return encodeFrame(sampleBuffer.imageBuffer, sampleBuffer.presentationTimeStamp,
+                       sampleBuffer.duration);
 }
 
 void TDVideoAssetEncoder::finishWithCompletionHandler(std::function<void()> handler) {

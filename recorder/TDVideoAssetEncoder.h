@@ -14,6 +14,13 @@
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/VideoSampleBuffer.h"
 
+// What became of a frame handed to a movie writer.
+enum class TDFrameResult {
+    Accepted,    // queued for encoding
+    WriterFull,  // the writer's queue of frames to encode was full: the frame is dropped
+    Refused,     // the writer failed, was never made or cannot take this frame
+};
+
 class TDVideoAssetEncoder {
 public:
     // Deletes any file at the path, then sets up a writer for it that has not started yet.
@@ -27,12 +34,18 @@ public:
     TDVideoAssetEncoder(const TDVideoAssetEncoder &) = delete;
     TDVideoAssetEncoder &operator=(const TDVideoAssetEncoder &) = delete;
 
-    // The first frame starts the writer and its session at the frame's time. NO when the
-    // writer has failed (logged), is not ready for more (the frame is dropped) or refuses it.
-    bool encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts, CMTime duration);
-    // The same for a sample buffer at its presentation time. NO as well when its data is not
-    // ready.
-    bool encodeFrame(const VideoSampleBuffer &sampleBuffer);
+    // Opens the encoder and the file now, so that the first frame does not wait for that (it
+    // takes a while at large sizes). Any thread, but not while encodeFrame runs. NO when the
+    // writer cannot start (it then refuses every frame).
+    bool startWriting();
+
+    // The first frame starts the writer (unless startWriting already has) and its session at
+    // the frame's time. WriterFull while the writer is busy with earlier frames; Refused when
+    // it has failed (logged) or refuses the frame.
+    TDFrameResult encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts, CMTime duration);
+    // The same for a sample buffer at its presentation time; Refused as well when its data is
+    // not ready.
+    TDFrameResult encodeFrame(const VideoSampleBuffer &sampleBuffer);
 
     // The handler runs once the file is complete (or the writer gave up), on the writer's
     // thread. The encoder may be released before then.
@@ -48,4 +61,5 @@ private:
     std::shared_ptr<AssetWriterInput> writerInput_;
     std::shared_ptr<AssetWriterInputPixelBufferAdaptor> pixelBufferAdaptor_;
     std::string path_;
+    bool sessionStarted_ = false;
 };

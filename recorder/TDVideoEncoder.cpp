@@ -67,11 +67,23 @@ int videoEncoderStart(void *ctx) {
     return 0;
 }
 
+int statusOf(TDFrameResult result) {
+    switch (result) {
+        case TDFrameResult::Accepted:
+            return 0;
+        case TDFrameResult::WriterFull:
+            return AVERROR(EAGAIN);  // dropped, not an error
+        case TDFrameResult::Refused:
+            break;
+    }
+    return -1;
+}
+
 int videoEncoderEncodeSampleBuffer(void *ctx, const VideoSampleBuffer *sampleBuffer) {
     if (!ctx || !context(ctx)->encoder || !sampleBuffer) {
         return -1;
     }
-    return context(ctx)->encoder->encodeFrame(*sampleBuffer) ? 0 : -1;
+    return statusOf(context(ctx)->encoder->encodeFrame(*sampleBuffer));
 }
 
 int videoEncoderEncode(void *ctx, const PixelBufferRef &picture, int64_t ptsUs,
@@ -79,9 +91,8 @@ int videoEncoderEncode(void *ctx, const PixelBufferRef &picture, int64_t ptsUs,
     if (!ctx || !context(ctx)->encoder) {
         return -1;
     }
-    const bool accepted = context(ctx)->encoder->encodeFrame(picture, CMTimeMake(ptsUs, 1000000),
-                                                             CMTimeMake(durationUs, 1000000));
-    return accepted ? 0 : -1;
+    return statusOf(context(ctx)->encoder->encodeFrame(picture, CMTimeMake(ptsUs, 1000000),
+                                                       CMTimeMake(durationUs, 1000000)));
 }
 
 int videoEncoderShutdown(void *ctx) {

@@ -13,9 +13,10 @@ struct TDVideoEncoder {
     int (*set_params_callback)(void *ctx, TDVideoParamsCallback callback, void *opaque);
     int (*set_packet_callback)(void *ctx, TDPacketCallback callback, void *opaque);
     int (*start)(void *ctx);
-    // The sample buffer's picture at its presentation time; negative: the picture is lost.
+    // The sample buffer's picture at its presentation time; the results of encode below.
     int (*encode_sample_buffer)(void *ctx, const VideoSampleBuffer *sampleBuffer);
-    // Negative: the picture is lost.
+    // Negative: the picture is lost. AVERROR(EAGAIN): the encoder was busy and dropped it,
+    // which is no error; any other negative value is a failure.
     int (*encode)(void *ctx, const PixelBufferRef &picture, int64_t ptsUs, int64_t durationUs);
     // Delivers what the encoder still holds, then no packet after it returns.
     int (*shutdown)(void *ctx);

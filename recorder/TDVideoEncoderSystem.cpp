@@ -71,11 +71,15 @@ void TDVideoEncoderSystem::initForHeight(int32_t height, int32_t width) {
 }
 
 std::string TDVideoEncoderSystem::makeFilename() const {
+    return filenameFor(currentFile_);
+}
+
+std::string TDVideoEncoderSystem::filenameFor(int32_t number) const {
     if (options_.folder.empty()) {
         return "";
     }
     char name[32];
-    std::snprintf(name, sizeof name, "tal_dor_cap_%d.mp4", currentFile_);
+    std::snprintf(name, sizeof name, "tal_dor_cap_%d.mp4", number);
     return options_.folder + "/" + name;
 }
 
@@ -93,11 +97,25 @@ void TDVideoEncoderSystem::encodeWithBlock(OutputBlock outputBlock, ParamsBlock 
     bitspersecond_ = 0;
 }
 
-bool TDVideoEncoderSystem::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts,
-                                       CMTime duration) {
+TDFrameResult TDVideoEncoderSystem::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts,
+                                                CMTime duration) {
+    return encodeOne(pixelBuffer, pts, duration, true);
+}
+
+TDFrameResult TDVideoEncoderSystem::encodeFrame(const VideoSampleBuffer &sampleBuffer) {
+    // Refused before it can count as the first frame and use up the parameter discovery.
+    if (!sampleBuffer.dataIsReady() || !CMTimeIsValid(sampleBuffer.presentationTimeStamp)) {
+        return TDFrameResult::Refused;
+    }
+    return encodeOne(sampleBuffer.imageBuffer, sampleBuffer.presentationTimeStamp,
+                     sampleBuffer.duration, false);
+}
+
+TDFrameResult TDVideoEncoderSystem::encodeOne(const PixelBufferRef &pixelBuffer, CMTime pts,
+                                              CMTime duration, bool headerRefusalEnds) {
     std::lock_guard objectLock(objectMutex_);
     if (shutDown_ || !writer_) {
-        return false;
+        return TDFrameResult::Refused;
     }
     std::shared_ptr<TDVideoAssetEncoder> header;
     if (needParams_) {
@@ -106,14 +124,19 @@ bool TDVideoEncoderSystem::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime
             std::lock_guard lock(stateMutex_);
             header = headerWriter_;
         }
-        if (!header || !header->encodeFrame(pixelBuffer, pts, duration)) {
-            logLine("Error: encodeFrame failed!");
-            if (header) {
-                header->cancelWriting();
+        if (!header || header->encodeFrame(pixelBuffer, pts, duration) != TDFrameResult::Accepted) {
+            if (headerRefusalEnds) {
+                logLine("Error: encodeFrame failed!");
+                if (header) {
+                    header->cancelWriting();
+                }
+                std::lock_guard lock(stateMutex_);
+                headerWriter_.reset();
+                return TDFrameResult::Refused;
             }
-            std::lock_guard lock(stateMutex_);
-            headerWriter_.reset();
-            return false;
+            // A sample buffer still goes to the capture file; the header writer stays
+            // unfinished until shutdown cancels it.
+            header.reset();
         }
     }
 
@@ -125,18 +148,22 @@ bool TDVideoEncoderSystem::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime
     std::function<void()> finishOldFile;
     {
         std::unique_lock lock(stateMutex_);
-        if (!swapping_ && inputFile_ && inputFile_->fileSize() > options_.swapSize) {
-            lock.unlock();
+        const uint64_t size = !swapping_ && inputFile_ ? inputFile_->fileSize() : 0;
+        lock.unlock();
+        if (size > options_.swapSize) {
             finishOldFile = swapCaptureFile();
+        } else if (size > options_.swapSize / 2 && !nextWriter_) {
+            startNextWriter();
         }
     }
 
-    const bool accepted = writer_->encodeFrame(pixelBuffer, pts, duration);
+    const TDFrameResult result = writer_->encodeFrame(pixelBuffer, pts, duration);
     if (finishOldFile) {
-        // Only now: the swap ends by opening the new capture file, which its writer makes
-        // when it takes its first frame, just above.
+        // Only now: the swap ends by opening the new capture file, which its writer has made
+        // by now (ahead, or when it took its first frame just above).
         finishOldFile();
     }
+    const bool accepted = result == TDFrameResult::Accepted;
     if (!accepted) {
         // A dropped frame brings no access unit, so its time must not stamp the next one.
         std::lock_guard lock(timesMutex_);
@@ -160,7 +187,17 @@ bool TDVideoEncoderSystem::encodeFrame(const PixelBufferRef &pixelBuffer, CMTime
             self->headerWriter_.reset();
         });
     }
-    return accepted;
+    return result;
+}
+
+void TDVideoEncoderSystem::startNextWriter() {
+    const int32_t next = currentFile_ < kMaxCaptureFiles ? currentFile_ + 1 : 1;
+    nextWriter_ =
+        TDVideoAssetEncoder::encoderForPath(filenameFor(next), height_, width_, averageBitRate_);
+    if (!startQueue_) {
+        startQueue_ = DispatchQueue::createSerial("TDVideoEncoderSystemWriterStartQueue");
+    }
+    startQueue_->async([writer = nextWriter_] { writer->startWriting(); });
 }
 
 // Under the object lock. Returns what finishes the swap, for the caller to run.
@@ -168,7 +205,14 @@ std::function<void()> TDVideoEncoderSystem::swapCaptureFile() {
     std::shared_ptr<TDVideoAssetEncoder> old = writer_;
     currentFile_ = currentFile_ < kMaxCaptureFiles ? currentFile_ + 1 : 1;
     logLine("Swap to file %d", currentFile_);
-    writer_ = TDVideoAssetEncoder::encoderForPath(makeFilename(), height_, width_, averageBitRate_);
+    if (nextWriter_) {
+        // Its start has ended before the writer takes a frame.
+        startQueue_->sync([] {});
+        writer_ = std::move(nextWriter_);
+    } else {
+        writer_ =
+            TDVideoAssetEncoder::encoderForPath(makeFilename(), height_, width_, averageBitRate_);
+    }
 
     std::shared_ptr<DispatchQueue> queue;
     {
@@ -303,70 +347,6 @@ std::vector<uint8_t> TDVideoEncoderSystem::getConfigData() const {
     return avcC_;
 }
 
-bool TDVideoEncoderSystem::encodeFrame(const VideoSampleBuffer &sampleBuffer) {
-    const CMTime pts = sampleBuffer.presentationTimeStamp;
-    if (!sampleBuffer.dataIsReady() || !CMTimeIsValid(pts)) {
-        return false;
-    }
-    std::lock_guard objectLock(objectMutex_);
-    if (shutDown_ || !writer_) {
-        return false;
-    }
-    std::shared_ptr<TDVideoAssetEncoder> header;
-    if (needParams_) {
-        needParams_ = false;
-        {
-            std::lock_guard lock(stateMutex_);
-            header = headerWriter_;
-        }
-        // Refused: the header writer stays unfinished until shutdown cancels it.
-        if (header && !header->encodeFrame(sampleBuffer)) {
-            header.reset();
-        }
-    }
-
-    {
-        std::lock_guard lock(timesMutex_);
-        times_.push_back(CMTimeGetSeconds(pts));
-    }
-
-    std::function<void()> finishOldFile;
-    {
-        std::unique_lock lock(stateMutex_);
-        if (!swapping_ && inputFile_ && inputFile_->fileSize() > options_.swapSize) {
-            lock.unlock();
-            finishOldFile = swapCaptureFile();
-        }
-    }
-
-    const bool accepted = writer_->encodeFrame(sampleBuffer);
-    if (finishOldFile) {
-        finishOldFile();
-    }
-    if (!accepted) {
-        std::lock_guard lock(timesMutex_);
-        if (!times_.empty()) {
-            times_.pop_back();
-        }
-    }
-
-    if (header) {
-        {
-            std::lock_guard lock(stateMutex_);
-            headerFinishRequested_ = true;
-        }
-        // Released after the discovery as on the pixel-buffer path: shutdown waits for that.
-        header->finishWithCompletionHandler([self = shared_from_this()] {
-            if (!self->onParamsCompletion()) {
-                logLine("Error: parse params failed!");
-            }
-            std::lock_guard lock(self->stateMutex_);
-            self->headerWriter_.reset();
-        });
-    }
-    return accepted;
-}
-
 void TDVideoEncoderSystem::shutdown() {
     std::lock_guard objectLock(objectMutex_);
     if (shutDown_) {
@@ -414,25 +394,41 @@ void TDVideoEncoderSystem::shutdown() {
         queue->sync([] {});
     }
 
+    if (nextWriter_) {
+        startQueue_->sync([] {});
+        nextWriter_->cancelWriting();
+        ::unlink(nextWriter_->path().c_str());
+        nextWriter_.reset();
+    }
+
     if (writer_) {
-        if (following) {
-            // What the encoder still holds and the last access unit go out before this
-            // returns: a recording keeps its last frames.
-            std::promise<void> drained;
-            std::future<void> done = drained.get_future();
-            writer_->finishWithCompletionHandler([this, &drained] {
+        // What the encoder still holds and the last access unit go out before this returns:
+        // a recording keeps its last frames. The file is of no use afterwards.
+        std::promise<void> finished;
+        std::future<void> done = finished.get_future();
+        writer_->finishWithCompletionHandler([this, following, &finished] {
+            if (following) {
                 deliverRestOfFile();
                 if (!pendingNALU_.empty()) {
                     onEncodedFrame();
                     pendingNALU_.clear();
                 }
-                drained.set_value();
-            });
-            done.wait();
-        } else {
-            writer_->finishWithCompletionHandler(nullptr);
+            }
+            finished.set_value();
+        });
+        done.wait();
+        if (following) {
+            std::lock_guard lock(stateMutex_);
+            if (inputFile_) {
+                inputFile_->closeFile();
+                inputFile_.reset();
+            }
         }
+        ::unlink(writer_->path().c_str());
         writer_.reset();
+    }
+    if (!options_.folder.empty()) {
+        ::unlink((options_.folder + "/tal_dor_parser.mp4").c_str());
     }
 
     std::lock_guard lock(deliveryMutex_);

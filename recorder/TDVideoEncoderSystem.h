@@ -5,7 +5,9 @@
 // data into NAL units and gathers them into access units. The SPS and PPS only appear in a
 // finished movie's avcC record, so the first frame also goes to a one-frame parameter file
 // that is finished at once and walked to that record. Capture files are replaced by a fresh
-// one when they pass a size (50 MiB), the old one drained and deleted.
+// one when they pass a size (50 MiB), the old one drained and deleted. The next capture
+// file's writer is started ahead, once the current file is half that size, so the swap
+// itself does not hold frames up. shutdown deletes the files it leaves.
 //
 // Threads and ownership:
 // - encodeWithBlock, encodeFrame and shutdown come from the worker's video-encode queue.
@@ -33,9 +35,10 @@
 #include "recorder/POCState.h"
 #include "recorder/avcCHeader.h"
 
+#include "recorder/TDVideoAssetEncoder.h"
+
 class DispatchQueue;
 class ReadSource;
-class TDVideoAssetEncoder;
 
 struct TDVideoEncoderSystemOptions {
     // A capture file larger than this is swapped for a fresh one.
@@ -68,19 +71,20 @@ public:
     // Once, before the first frame.
     void encodeWithBlock(OutputBlock outputBlock, ParamsBlock paramsBlock);
 
-    // NO when the frame was refused: by the parameter file's writer for the first frame (the
-    // parameters are then never found), or by the capture writer (failed, or not ready: the
-    // frame is dropped).
-    bool encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts, CMTime duration);
+    // WriterFull when the capture writer is busy with earlier frames: the frame is dropped.
+    // Refused when the parameter file's writer refused the first frame (the parameters are
+    // then never found) or the capture writer failed.
+    TDFrameResult encodeFrame(const PixelBufferRef &pixelBuffer, CMTime pts, CMTime duration);
     // The same for a sample buffer at its presentation time, except that the parameter file's
     // writer refusing the first one is not reported: that frame still goes to the capture file
     // and the parameters are never found. A sample buffer without its picture or a valid time
     // is refused before it can count as the first frame.
-    bool encodeFrame(const VideoSampleBuffer &sampleBuffer);
+    TDFrameResult encodeFrame(const VideoSampleBuffer &sampleBuffer);
 
     // Ends the encoding. Waits for the parameter discovery if it is under way and for a swap
     // in progress, then finishes the capture file and delivers what it still holds, the last
-    // access unit included. No closure is called once it returns. Later calls do nothing.
+    // access unit included, and deletes the parameter file and the capture files. No closure
+    // is called once it returns. Later calls do nothing.
     void shutdown();
 
     // Walks a finished parameter file to its avcC record. NO when a box on the way is missing.
@@ -114,8 +118,16 @@ public:
     void followFileForTesting(const std::string &path, int32_t lengthSize);
 
 private:
+    // Both encodeFrame forms. headerRefusalEnds: a first frame the parameter file's writer
+    // refuses ends the discovery and is refused itself.
+    TDFrameResult encodeOne(const PixelBufferRef &pixelBuffer, CMTime pts, CMTime duration,
+                            bool headerRefusalEnds);
+
     void initForHeight(int32_t height, int32_t width);
     std::function<void()> swapCaptureFile();
+    std::string filenameFor(int32_t number) const;
+    // Makes the next capture file's writer and starts it on startQueue_. Under the object lock.
+    void startNextWriter();
     // Follows the current capture file: opens it and, unless shutting down, starts the
     // read source. Under stateMutex_.
     void startFollowingLocked();
@@ -130,6 +142,9 @@ private:
     // The object lock: first frame, swap decision, capture writes, shutdown.
     mutable std::recursive_mutex objectMutex_;
     std::shared_ptr<TDVideoAssetEncoder> writer_;
+    // The next capture file's writer, started ahead on startQueue_; taken by the next swap.
+    std::shared_ptr<TDVideoAssetEncoder> nextWriter_;
+    std::shared_ptr<DispatchQueue> startQueue_;
     int32_t currentFile_ = 0;
     int32_t height_ = 0;
     int32_t width_ = 0;

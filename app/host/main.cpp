@@ -22,6 +22,7 @@
 #include "app/host/HostChannel.h"
 #include "app/host/HostDevice.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/TemporaryDirectory.h"
 #include "platform/qt/QtMainQueue.h"
 #include "recorder/TDRecorder.h"
 
@@ -127,6 +128,7 @@ int main(int argc, char **argv) {
     busWatch.start(kBusCheckMs);
 
     const int status = app.exec();
+    removeTemporaryDirectory();
     logLine("pivora-host: ended");
     return status;
 }

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "platform/foundation/Log.h"
@@ -22,6 +25,7 @@ bool isPrivateFolder(const std::string &path) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
+// The user's shared folder in the runtime folder, or "" when it is not usable.
 std::string inRuntimeDir(const char *runtimeDir) {
     if (!runtimeDir || runtimeDir[0] != '/') {
         return "";
@@ -33,12 +37,11 @@ std::string inRuntimeDir(const char *runtimeDir) {
     return isPrivateFolder(path) ? path : "";
 }
 
-std::string madeByMkdtemp(const char *tmpDir) {
-    std::string base = tmpDir && tmpDir[0] == '/' ? tmpDir : "/tmp";
+std::string madeByMkdtemp(std::string base, const char *prefix) {
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
-    std::string pattern = (base == "/" ? "" : base) + "/pivora-XXXXXX";
+    std::string pattern = (base == "/" ? "" : base) + "/" + prefix + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data())) {
@@ -54,14 +57,45 @@ std::string madeByMkdtemp(const char *tmpDir) {
 namespace temporary_directory_detail {
 
 std::string makePrivateTemporaryDirectory(const char *runtimeDir, const char *tmpDir) {
-    std::string path = inRuntimeDir(runtimeDir);
-    return path.empty() ? madeByMkdtemp(tmpDir) : path;
+    const std::string shared = inRuntimeDir(runtimeDir);
+    if (!shared.empty()) {
+        std::string path = madeByMkdtemp(shared, "process");
+        if (!path.empty()) {
+            return path;
+        }
+    }
+    return madeByMkdtemp(tmpDir && tmpDir[0] == '/' ? tmpDir : "/tmp", "pivora");
 }
 
 }  // namespace temporary_directory_detail
 
+namespace {
+
+std::mutex g_mutex;
+std::string g_path;  // under g_mutex; empty until made
+
+}  // namespace
+
 std::string temporaryDirectory() {
-    static const std::string path = temporary_directory_detail::makePrivateTemporaryDirectory(
-        std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
-    return path;
+    std::lock_guard lock(g_mutex);
+    if (g_path.empty()) {
+        g_path = temporary_directory_detail::makePrivateTemporaryDirectory(
+            std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
+    }
+    return g_path;
+}
+
+void removeTemporaryDirectory() {
+    std::lock_guard lock(g_mutex);
+    if (g_path.empty()) {
+        return;
+    }
+    std::error_code error;
+    // Links inside are removed, never followed.
+    std::filesystem::remove_all(g_path, error);
+    if (error) {
+        logLine("TemporaryDirectory: cannot remove %s: %s", g_path.c_str(),
+                error.message().c_str());
+    }
+    g_path.clear();
 }

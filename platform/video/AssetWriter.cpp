@@ -23,9 +23,11 @@ namespace {
 const char *const kErrorDomain = "AssetWriter";
 const char *const kMessageKey = "NSLocalizedDescription";
 
-// Frames waiting to be encoded before the input stops taking more: a short burst is
-// absorbed, a machine that cannot keep up drops frames rather than piling them up.
-constexpr int kMaxQueuedFrames = 4;
+// Frames waiting to be encoded before the input stops taking more: half a second of a
+// screen's 30 frames a second. A busy machine's hiccup is absorbed (four frames were not
+// enough: 1080p recordings lost a frame every few minutes to it), while one that cannot keep
+// up still drops frames rather than piling them up.
+constexpr int kMaxQueuedFrames = 15;
 
 // The x264 settings, chosen by measurement (bench/VideoEncoderBench.cpp, 8 cores): "veryfast"
 // with four frame threads takes 1920 x 1080 at about 160 frames per second, five times real

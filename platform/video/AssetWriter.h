@@ -57,7 +57,8 @@ public:
     bool expectsMediaDataInRealTime() const { return realTime_; }
 
     // NO before startWriting, after the writer has stopped writing, and while the writer's
-    // short queue of frames waiting to be encoded is full: a frame appended then is refused.
+    // queue of frames waiting to be encoded (half a second of them) is full: a frame appended
+    // then is refused.
     bool isReadyForMoreMediaData() const;
 
     const VideoOutputSettings &outputSettings() const { return settings_; }

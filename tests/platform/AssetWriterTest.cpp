@@ -417,6 +417,23 @@ TEST_F(AssetWriterTest, CancellingDropsQueuedFramesAndDeletesTheFile) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(AssetWriterTest, TakesABurstOfAThirdOfASecondOfFramesAtOnce) {
+    // What a screen recording hands in after the encoder was held up by a busy machine for
+    // a third of a second: the frames grabbed meanwhile, all at once.
+    Writer w = make(path("burst.mov"), 1920, 1080);
+    ASSERT_TRUE(w.writer->startWriting());
+    w.writer->startSessionAtSourceTime(CMTimeMake(0, 1000000));
+    const PixelBufferRef picture = movingPicture(1920, 1080, 0);
+    std::vector<int> refused;
+    for (int i = 0; i < 10; ++i) {
+        if (!w.adaptor->appendPixelBuffer(picture, CMTimeMake(int64_t{i} * 33333, 1000000))) {
+            refused.push_back(i);
+        }
+    }
+    EXPECT_EQ(refused, std::vector<int>{});
+    w.writer->cancelWriting();
+}
+
 TEST_F(AssetWriterTest, RefusesFramesWhileItsShortQueueIsFullAndLosesNoneItTook) {
     const std::string file = path("full.mov");
     Writer w = make(file, 1280, 720);
@@ -438,7 +455,7 @@ TEST_F(AssetWriterTest, RefusesFramesWhileItsShortQueueIsFullAndLosesNoneItTook)
         (taken ? accepted : refused) += 1;
     }
     EXPECT_GT(refused, 0) << "the queue never filled";
-    EXPECT_LE(accepted, 8) << "the queue is not short";
+    EXPECT_LE(accepted, 20) << "the queue is not bounded";
 
     // Once it drains the input takes frames again.
     pts += 33333;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +22,8 @@ mode_t permissions(const std::string &path) {
 class TemporaryDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        savedRuntime_ = runtime ? runtime : "";
         std::string pattern = (fs::path(::testing::TempDir()) / "tmpdir-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
@@ -30,19 +33,26 @@ protected:
         fs::create_directory(tmp_);
     }
     void TearDown() override {
+        // What follows gets the run's own folder again, not one in the folder removed here.
+        removeTemporaryDirectory();
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime_.c_str(), 1);
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(root_);
     }
 
-    std::string root_, runtime_, tmp_;
+    std::string root_, runtime_, tmp_, savedRuntime_;
 };
 
-TEST_F(TemporaryDirectoryTest, UsesAPrivateFolderInTheRuntimeDir) {
+TEST_F(TemporaryDirectoryTest, UsesAFolderOfItsOwnInThePrivateFolderOfTheRuntimeDir) {
     const std::string path = makePrivateTemporaryDirectory(runtime_.c_str(), tmp_.c_str());
-    EXPECT_EQ(path, runtime_ + "/pivora");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(runtime_ + "/pivora"));
+    EXPECT_EQ(permissions(runtime_ + "/pivora"), 0700u);
     EXPECT_EQ(permissions(path), 0700u);
-    // Made once, found again.
-    EXPECT_EQ(makePrivateTemporaryDirectory(runtime_.c_str(), tmp_.c_str()), path);
+    // Two processes (two calls) never share one: fixed file names in it cannot clash.
+    const std::string other = makePrivateTemporaryDirectory(runtime_.c_str(), tmp_.c_str());
+    EXPECT_NE(other, path);
+    EXPECT_EQ(fs::path(other).parent_path(), fs::path(runtime_ + "/pivora"));
 }
 
 TEST_F(TemporaryDirectoryTest, FallsBackToAFreshPrivateFolderUnderTmp) {
@@ -81,13 +91,36 @@ TEST_F(TemporaryDirectoryTest, EmptyWhenNoFolderCanBeMade) {
     EXPECT_EQ(makePrivateTemporaryDirectory(notAFolder.c_str(), notAFolder.c_str()), "");
 }
 
-TEST_F(TemporaryDirectoryTest, TheProcessWideFolderFollowsTheEnvironmentOnceAndStays) {
-    // The first call in this process decides; nothing else in this program asks before.
+TEST_F(TemporaryDirectoryTest, TheProcessWideFolderStaysUntilRemovedAndOnlyItGoes) {
+    // Whatever an earlier test made goes first; the next call then follows the environment.
+    removeTemporaryDirectory();
     ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1), 0);
     const std::string first = temporaryDirectory();
-    EXPECT_EQ(first, runtime_ + "/pivora");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(fs::path(first).parent_path(), fs::path(runtime_ + "/pivora"));
     ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", tmp_.c_str(), 1), 0);
     EXPECT_EQ(temporaryDirectory(), first);
+
+    // Another process's folder and file beside it, and a link out of ours.
+    const std::string neighbour = runtime_ + "/pivora/process-other";
+    fs::create_directory(neighbour);
+    { std::ofstream(neighbour + "/tal_dor_cap_1.mp4") << "theirs"; }
+    { std::ofstream(first + "/tal_dor_cap_1.mp4") << "ours"; }
+    fs::create_directory(first + "/sub");
+    { std::ofstream(first + "/sub/file") << "ours"; }
+    fs::create_directory_symlink(neighbour, first + "/link");
+
+    removeTemporaryDirectory();
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(runtime_ + "/pivora"));
+    EXPECT_TRUE(fs::exists(neighbour + "/tal_dor_cap_1.mp4"));
+    removeTemporaryDirectory();  // twice: nothing left to do
+
+    // Asked again, a new folder.
+    const std::string again = temporaryDirectory();
+    EXPECT_TRUE(fs::is_directory(again));
+    removeTemporaryDirectory();
+    EXPECT_FALSE(fs::exists(again));
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ TEST(AppContainer, HomeIsPivoraHomeAndTheTemporaryFolderIsPrivate) {
               qttest::sandboxRoot() + QStringLiteral("/home/Documents"));
 
     const QString temporary = AppContainer::temporaryDirectory();
-    EXPECT_EQ(temporary, qttest::sandboxRoot() + QStringLiteral("/runtime/pivora"));
+    // A folder of this process's own inside the user's private one.
+    EXPECT_EQ(QFileInfo(temporary).path(),
+              qttest::sandboxRoot() + QStringLiteral("/runtime/pivora"));
     struct stat info {};
     ASSERT_EQ(lstat(QFile::encodeName(temporary).constData(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));

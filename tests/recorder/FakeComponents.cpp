@@ -411,6 +411,7 @@ struct VideoEncoder {
     int paramsDelayMs = 0;
     int shutdownDelayMs = 0;
     std::set<int> failing;
+    std::set<int> busy;
     int encodes = 0;
     std::mutex mutex;
     std::condition_variable cond;
@@ -460,6 +461,7 @@ void *vencAlloc() {
     ctx->paramsDelayMs = gSettings.videoParamsDelayMs;
     ctx->shutdownDelayMs = gSettings.videoShutdownDelayMs;
     ctx->failing = gSettings.failingVideoFrames;
+    ctx->busy = gSettings.busyVideoFrames;
     return ctx;
 }
 int vencInit(void *c, int width, int height, int) {
@@ -497,8 +499,12 @@ int vencEncodeSampleBuffer(void *, const VideoSampleBuffer *) {
 }
 int vencEncode(void *c, const PixelBufferRef &picture, int64_t pts, int64_t) {
     auto *ctx = static_cast<VideoEncoder *>(c);
-    if (!picture || ctx->failing.count(ctx->encodes++) > 0) {
+    const int index = ctx->encodes++;
+    if (!picture || ctx->failing.count(index) > 0) {
         return -1;
+    }
+    if (ctx->busy.count(index) > 0) {
+        return AVERROR(EAGAIN);
     }
     {
         std::lock_guard lock(ctx->mutex);

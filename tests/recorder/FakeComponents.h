@@ -45,6 +45,7 @@ struct Settings {
     std::set<std::string> failingOps;  // "muxer.open", "acap.start", ...
     std::set<int> failingAudioFrames;  // 0-based index of encode calls that fail
     std::set<int> failingVideoFrames;
+    std::set<int> busyVideoFrames;  // encode calls the encoder drops as busy (EAGAIN)
 };
 
 // What the components saw and did.

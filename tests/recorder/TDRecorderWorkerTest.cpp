@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -245,10 +246,31 @@ TEST_F(TDRecorderWorkerTest, PauseHoldsCaptureAndDurationFollowsTheSound) {
     EXPECT_EQ(worker->currentDuration(), 0);
 }
 
-TEST_F(TDRecorderWorkerTest, EncodeFailuresAreReportedAndTheRecordingGoesOn) {
+// The counts of the line stop logs; false when there is no such line.
+struct StopSummary {
+    long long captured = -1, encoded = -1, dropped = -1, failed = -1;
+    long long audioEncoded = -1, audioFailed = -1;
+};
+bool findStopSummary(const std::vector<std::string> &lines, StopSummary *summary) {
+    int found = 0;
+    for (const std::string &line : lines) {
+        StopSummary s;
+        if (std::sscanf(line.c_str(),
+                        "TDRecorderWorker: video %lld captured, %lld encoded, %lld dropped (writer "
+                        "full), %lld failed; audio %lld encoded, %lld failed",
+                        &s.captured, &s.encoded, &s.dropped, &s.failed, &s.audioEncoded,
+                        &s.audioFailed) == 6) {
+            *summary = s;
+            ++found;
+        }
+    }
+    return found == 1;
+}
+
+TEST_F(TDRecorderWorkerTest, EncodeFailuresAreReportedOnceEachAndTheRecordingGoesOn) {
     fake::Settings settings;
     settings.failingAudioFrames = {2, 5};
-    settings.failingVideoFrames = {3};
+    settings.failingVideoFrames = {3, 4, 8};
     fake::Install install(settings);
 
     std::mutex mutex;
@@ -262,23 +284,76 @@ TEST_F(TDRecorderWorkerTest, EncodeFailuresAreReportedAndTheRecordingGoesOn) {
         sawWorker = sawWorker && w != nullptr;
         onCallerThread = onCallerThread || std::this_thread::get_id() == caller;
     });
+    testing_support::LogCapture log;
     ASSERT_TRUE(worker->prepare());
     ASSERT_TRUE(worker->start());
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(mutex);
-        return errors.size() == 3;
-    }));
-    const size_t before = fake::record().written.size();
-    ASSERT_TRUE(waitFor([&] { return fake::record().written.size() > before + 10; }));
+    // Past every failing frame, and more written after them.
+    ASSERT_TRUE(waitFor([] { return countStream(fake::record(), 1) > 20; }));
     worker->stop();
 
+    // Each kind once; every failure is counted.
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return errors.size() >= 2;
+    }));
+    EXPECT_FALSE(waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return errors.size() > 2;
+        },
+        0.3));
+    StopSummary summary;
+    ASSERT_TRUE(findStopSummary(log.lines(), &summary));
+    EXPECT_EQ(summary.failed, 3);
+    EXPECT_EQ(summary.audioFailed, 2);
     std::lock_guard lock(mutex);
     std::sort(errors.begin(), errors.end());
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"TDRecorderWorker", -101}, {"TDRecorderWorker", -100}, {"TDRecorderWorker", -100}};
+    const std::vector<std::pair<std::string, int>> expected = {{"TDRecorderWorker", -101},
+                                                               {"TDRecorderWorker", -100}};
     EXPECT_EQ(errors, expected);
     EXPECT_TRUE(sawWorker);
     EXPECT_FALSE(onCallerThread);
+}
+
+TEST_F(TDRecorderWorkerTest, PicturesTheBusyEncoderDropsAreCountedNotReported) {
+    fake::Settings settings;
+    settings.busyVideoFrames = {2, 3, 9};
+    settings.failingVideoFrames = {6};
+    settings.failingAudioFrames = {4};
+    fake::Install install(settings);
+    testing_support::LogCapture log;
+
+    std::mutex mutex;
+    std::vector<int> codes;
+    auto worker = makeWorker(movConfig(), [&](std::shared_ptr<TDRecorderWorker>, ErrorPtr e) {
+        std::lock_guard lock(mutex);
+        codes.push_back(static_cast<int>(e->code()));
+    });
+    ASSERT_TRUE(worker->prepare());
+    ASSERT_TRUE(worker->start());
+    ASSERT_TRUE(waitFor([] { return countStream(fake::record(), 1) > 20; }));
+    worker->stop();
+
+    // Only the real failures are errors.
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return codes.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, (std::vector<int>{-101, -100}));
+    }
+
+    // One line says where every picture went; each was either encoded or accounted for.
+    StopSummary summary;
+    ASSERT_TRUE(findStopSummary(log.lines(), &summary));
+    EXPECT_EQ(summary.dropped, 3);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.captured, summary.encoded + summary.dropped + summary.failed);
+    EXPECT_EQ(summary.encoded, countStream(fake::record(), 1)) << "one packet per picture";
+    EXPECT_EQ(summary.audioFailed, 1);
+    EXPECT_EQ(summary.audioEncoded, countStream(fake::record(), 0));
 }
 
 TEST_F(TDRecorderWorkerTest, PrepareFailsAtEachStepAndStopStillCleansUp) {

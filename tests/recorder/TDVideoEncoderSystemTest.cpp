@@ -256,15 +256,16 @@ void collectInto(TDVideoEncoderSystem &encoder, Delivered &delivered) {
 // goes with it, so handing it in again is sound).
 bool encodeUntilTaken(TDVideoEncoderSystem &encoder, const PixelBufferRef &frame, int64_t ptsUs) {
     return waitFor([&] {
-        return encoder.encodeFrame(frame, CMTimeMake(ptsUs, 1000000), CMTimeMake(0, 1000000));
+        return encoder.encodeFrame(frame, CMTimeMake(ptsUs, 1000000), CMTimeMake(0, 1000000)) ==
+               TDFrameResult::Accepted;
     });
 }
 
 // A finished one-frame movie from the engine's own writer.
 bool makeParameterFile(const std::string &path, int width, int height) {
     auto writer = TDVideoAssetEncoder::encoderForPath(path, height, width, 2000000);
-    if (!writer->encodeFrame(numberedFrame(width, height, 0), CMTimeMake(0, 1000000),
-                             CMTimeMake(0, 1000000))) {
+    if (writer->encodeFrame(numberedFrame(width, height, 0), CMTimeMake(0, 1000000),
+                            CMTimeMake(0, 1000000)) != TDFrameResult::Accepted) {
         return false;
     }
     std::promise<void> finished;
@@ -677,10 +678,10 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
     LogCapture log;
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
-    constexpr int kFrames = 90;
-    // About 16 KiB a frame against 96 KiB files: a swap every few frames.
+    constexpr int kFrames = 200;
+    // About 16 KiB a frame against 48 KiB files: a swap every few frames.
     auto encoder = TDVideoEncoderSystem::encoderForHeight(
-        kHeight, kWidth, 4000000, {.folder = folder.path(), .swapSize = 96 * 1024});
+        kHeight, kWidth, 4000000, {.folder = folder.path(), .swapSize = 48 * 1024});
     Delivered delivered;
     collectInto(*encoder, delivered);
 
@@ -711,7 +712,8 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
         EXPECT_EQ(frames[i].height, kHeight);
     }
 
-    // Capture files cycle through five names; each old one was deleted once drained.
+    // Capture files cycle through five names; each old one was deleted once drained, and the
+    // end of the encoding deleted the rest.
     const std::vector<int> swaps = swapNumbers(log);
     ASSERT_GE(swaps.size(), 6u);
     const std::vector<int> cycle = {2, 3, 4, 5, 1, 2, 3, 4, 5, 1};
@@ -722,8 +724,7 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
     for (const auto &entry : fs::directory_iterator(folder.path())) {
         left.insert(entry.path().filename().string());
     }
-    const std::string last = "tal_dor_cap_" + std::to_string(swaps.back()) + ".mp4";
-    EXPECT_EQ(left, (std::set<std::string>{"tal_dor_parser.mp4", last}));
+    EXPECT_EQ(left, std::set<std::string>{});
     EXPECT_EQ(encoder->currentFile(), swaps.back());
 
     // bitspersecond: the access units stamped less than 1.0 s after the first.
@@ -736,6 +737,53 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
         }
     }
     EXPECT_EQ(encoder->bitspersecond(), bits);
+}
+
+TEST(TDVideoEncoderSystemTest, SwapsLoseNoFrameArrivingAtASteadyPace) {
+    TempFolder folder("venc");
+    LogCapture log;
+    constexpr int kWidth = 640;
+    constexpr int kHeight = 360;
+    constexpr int kFrames = 75;
+    constexpr auto kInterval = std::chrono::microseconds(33333);
+    // About 20 KiB a frame against 160 KiB files: a swap every eight frames or so, each
+    // while frames keep coming on time, as they do from the screen.
+    auto encoder = TDVideoEncoderSystem::encoderForHeight(
+        kHeight, kWidth, 5000000, {.folder = folder.path(), .swapSize = 160 * 1024});
+    Delivered delivered;
+    collectInto(*encoder, delivered);
+    std::vector<PixelBufferRef> pictures;
+    for (int i = 0; i < kFrames; ++i) {
+        pictures.push_back(numberedFrame(kWidth, kHeight, i));
+    }
+
+    // Each frame at its time, or at once when the one before it took longer (a queue of
+    // pictures in front of the encoder catches up the same way).
+    std::vector<double> handedIn;
+    std::vector<int> notTaken;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        std::this_thread::sleep_until(start + i * kInterval);
+        const int64_t ptsUs = int64_t{i} * 33333;
+        if (encoder->encodeFrame(pictures[i], CMTimeMake(ptsUs, 1000000), CMTimeMake(0, 1)) ==
+            TDFrameResult::Accepted) {
+            handedIn.push_back(ptsUs / 1e6);
+        } else {
+            notTaken.push_back(i);
+        }
+    }
+    ASSERT_TRUE(waitForParams(delivered));
+    encoder->shutdown();
+
+    EXPECT_GE(swapNumbers(log).size(), 4u);
+    EXPECT_EQ(notTaken, std::vector<int>{}) << "frames the writers did not take";
+    EXPECT_EQ(delivered.times, handedIn);
+    const std::vector<DecodedFrame> frames = decodeDelivered(delivered);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_TRUE(showsFrame(frames[i].patchLuma, i)) << "decoded frame " << i;
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path())) << "files left behind";
 }
 
 TEST(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit) {
@@ -752,12 +800,19 @@ TEST(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit)
     ASSERT_TRUE(encodeUntilTaken(*encoder, frame, 0));
     EXPECT_EQ(encoder->currentFile(), 1);
     EXPECT_TRUE(swapNumbers(log).empty());
+    // Past half the limit the next file's writer starts ahead, so the swap need not wait.
+    EXPECT_TRUE(waitFor([&] { return fs::exists(folder.path("tal_dor_cap_2.mp4")); }));
 
     std::ofstream(followed, std::ios::binary | std::ios::app).put(0);
     ASSERT_TRUE(encodeUntilTaken(*encoder, frame, 33333));
     EXPECT_EQ(encoder->currentFile(), 2);
     EXPECT_EQ(swapNumbers(log), std::vector<int>{2});
     encoder->shutdown();
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(folder.path())) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::set<std::string>{"followed.mp4"});
 }
 
 TEST(TDVideoEncoderSystemTest, AFrameTheWriterRefusesLeavesNoTimeBehind) {
@@ -781,9 +836,11 @@ TEST(TDVideoEncoderSystemTest, AFrameTheWriterRefusesLeavesNoTimeBehind) {
         // Far faster than 720p encodes, until the writer's short queue refuses a frame...
         for (int i = 0; i < 1000; ++i) {
             ptsUs += 33333;
-            const bool taken =
+            const TDFrameResult result =
                 encoder->encodeFrame(next(), CMTimeMake(ptsUs, 1000000), CMTimeMake(0, 1));
-            if (!taken) {
+            if (result != TDFrameResult::Accepted) {
+                // Busy, not broken: the frame is dropped, the writer goes on.
+                EXPECT_EQ(result, TDFrameResult::WriterFull);
                 ++refused;
                 break;
             }
@@ -809,10 +866,14 @@ TEST(TDVideoEncoderSystemTest, WritersThatCannotWriteRefuseEveryFrameAndNothingI
     Delivered delivered;
     collectInto(*encoder, delivered);
     const PixelBufferRef frame = numberedFrame(160, 96, 0);
-    EXPECT_FALSE(encoder->encodeFrame(frame, CMTimeMake(0, 1000000), CMTimeMake(0, 1)));
+    // Refused, not busy: each is an error of the recording.
+    EXPECT_EQ(encoder->encodeFrame(frame, CMTimeMake(0, 1000000), CMTimeMake(0, 1)),
+              TDFrameResult::Refused);
     EXPECT_EQ(log.count("Error: encodeFrame failed!"), 1);
-    EXPECT_FALSE(encoder->encodeFrame(frame, CMTimeMake(33333, 1000000), CMTimeMake(0, 1)));
-    EXPECT_FALSE(encoder->encodeFrame(frame, CMTimeMake(66666, 1000000), CMTimeMake(0, 1)));
+    EXPECT_EQ(encoder->encodeFrame(frame, CMTimeMake(33333, 1000000), CMTimeMake(0, 1)),
+              TDFrameResult::Refused);
+    EXPECT_EQ(encoder->encodeFrame(frame, CMTimeMake(66666, 1000000), CMTimeMake(0, 1)),
+              TDFrameResult::Refused);
     EXPECT_GE(log.lines().size(), 2u);
     bool writerError = false;
     for (const std::string &line : log.lines()) {
@@ -835,8 +896,8 @@ TEST(TDVideoEncoderSystemTest, ShutdownReturnsWhenNoFrameEverCameOrTwice) {
         encoder->shutdown();
     });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(
-        encoder->encodeFrame(numberedFrame(160, 96, 0), CMTimeMake(0, 1), CMTimeMake(0, 1)));
+    EXPECT_EQ(encoder->encodeFrame(numberedFrame(160, 96, 0), CMTimeMake(0, 1), CMTimeMake(0, 1)),
+              TDFrameResult::Refused);
 }
 
 TEST(TDVideoEncoderSystemTest, NothingIsDeliveredAfterShutdownEvenWhenTheFileGrows) {
@@ -876,15 +937,18 @@ TEST(TDVideoEncoderSystemSampleBufferTest,
     collectInto(*encoder, delivered);
     const VideoSampleBuffer noPicture{nullptr, CMTimeMake(0, 1000), CMTimeMake(0, 1000)};
     const VideoSampleBuffer noTime{numberedFrame(160, 96, 0), CMTime{}, CMTime{}};
-    EXPECT_FALSE(encoder->encodeFrame(noPicture));
-    EXPECT_FALSE(encoder->encodeFrame(noTime));
+    EXPECT_EQ(encoder->encodeFrame(noPicture), TDFrameResult::Refused);
+    EXPECT_EQ(encoder->encodeFrame(noTime), TDFrameResult::Refused);
 
     // The parameters still come from the first real frame, and every frame keeps its time.
     std::vector<double> handedIn;
     for (int i = 0; i < 8; ++i) {
         const VideoSampleBuffer sample{numberedFrame(160, 96, i), CMTimeMake(600 + i * 20, 600),
                                        CMTimeMake(20, 600)};
-        ASSERT_TRUE(waitFor([&] { return encoder->encodeFrame(sample); })) << "frame " << i;
+        ASSERT_TRUE(waitFor([&] {
+            return encoder->encodeFrame(sample) == TDFrameResult::Accepted;
+        })) << "frame "
+            << i;
         handedIn.push_back((600 + i * 20) / 600.0);
     }
     ASSERT_TRUE(waitForParams(delivered));
@@ -903,7 +967,7 @@ TEST(TDVideoEncoderSystemSampleBufferTest, AFirstFrameTheParameterWriterRefusesI
     for (int i = 0; i < 3; ++i) {
         const VideoSampleBuffer sample{numberedFrame(160, 96, i), CMTimeMake(i, 30),
                                        CMTimeMake(1, 30)};
-        EXPECT_FALSE(encoder->encodeFrame(sample)) << "frame " << i;
+        EXPECT_EQ(encoder->encodeFrame(sample), TDFrameResult::Refused) << "frame " << i;
     }
     EXPECT_EQ(log.count("Error: encodeFrame failed!"), 0);
     // The parameter file's writer was never finished: shutdown must not wait for it.
@@ -995,11 +1059,7 @@ class TDVideoEncoderTableTest : public ::testing::TestWithParam<TablePath> {};
 TEST_P(TDVideoEncoderTableTest, FramesComeOutAsPacketsThatDecodeOneByOneInOrder) {
     const TablePath &path = GetParam();
     TempFolder folder("venc");
-    // The table writes into the process's temporary folder, which the first use decides: one
-    // that lasts as long as the process (each instance here runs in it), unless an earlier
-    // test in the same process asked first.
-    static TempFolder runtime("venc-runtime");
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1), 0);
+    // The table writes into the process's temporary folder: the test run's sandbox.
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
     constexpr int kFrames = 40;
@@ -1097,6 +1157,33 @@ INSTANTIATE_TEST_SUITE_P(Paths, TDVideoEncoderTableTest,
                          ::testing::Values(TablePath{"Pictures", false, 1000000, 1000000, 33367},
                                            TablePath{"SampleBuffers", true, 90000, 90000, 3003}),
                          [](const auto &param) { return std::string(param.param.name); });
+
+TEST(TDVideoEncoderTableSlotsTest, ABusyEncoderAnswersEagainAndAFailedOneANegativeStatus) {
+    const TDVideoEncoder &table = TDVideoEncoderTable;
+    TableOutput out;
+    void *ctx = table.alloc();
+    ASSERT_EQ(table.init(ctx, 1280, 720, 4000000), 0);
+    ASSERT_EQ(table.set_params_callback(ctx, tableParams, &out), 0);
+    ASSERT_EQ(table.set_packet_callback(ctx, tablePacket, &out), 0);
+    ASSERT_EQ(table.start(ctx), 0);
+    const PixelBufferRef frame = numberedFrame(1280, 720, 0);
+    // Far faster than 720p encodes: the writer's queue fills.
+    int status = 0;
+    int64_t ptsUs = 0;
+    for (int i = 0; i < 1000 && status == 0; ++i) {
+        ptsUs += 33333;
+        status = table.encode(ctx, frame, ptsUs, 0);
+    }
+    EXPECT_EQ(status, AVERROR(EAGAIN));
+    // A picture of a time before the last one cannot go into the movie: an error.
+    ASSERT_TRUE(waitFor([&] {
+        status = table.encode(ctx, frame, 0, 0);
+        return status != AVERROR(EAGAIN);
+    }));
+    EXPECT_LT(status, 0);
+    table.shutdown(ctx);
+    table.free(&ctx);
+}
 
 TEST(TDVideoEncoderTableSlotsTest, SlotsRefuseAMissingContextOrSampleBuffer) {
     const TDVideoEncoder &table = TDVideoEncoderTable;

@@ -12,6 +12,7 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -203,6 +204,13 @@ TEST_F(HostServiceTest, RecordsTheScreenAndMicrophoneIntoAPlayableMovie) {
     EXPECT_GE(movie.durationSeconds, 2.0);
     EXPECT_LE(movie.durationSeconds, 15.0);
     EXPECT_EQ(std::min(movie.width, movie.height), 720) << "the file default's short side";
+
+    // The host's temporary files go when it ends; the user's shared folder stays, empty.
+    ASSERT_TRUE(host_->end());
+    const QDir temporary(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pivora"));
+    EXPECT_TRUE(temporary.exists());
+    EXPECT_EQ(temporary.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{});
 }
 
 TEST_F(HostServiceTest, ReadsIntegersOfAnyTypeAndRefusesOtherShapes) {

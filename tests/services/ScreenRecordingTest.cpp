@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -26,6 +27,7 @@ extern "C" {
 }
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/TemporaryDirectory.h"
 #include "recorder/TDRecorder.h"
 #include "recorder/TDScreen.h"
 #include "tests/recorder/AudioFixtures.h"
@@ -310,6 +312,10 @@ TEST_P(ScreenRecordingFile, HoldsThreeSecondsOfTheScreenAndTheTone) {
     ASSERT_TRUE(stop(*recorder, events));
     recorder.reset();
     EXPECT_EQ(events.seen, (std::vector<std::string>{"prepared", "complete"}));
+    // The encoder's own movie files went with the recording, from the run's sandbox.
+    const std::string temporary = temporaryDirectory();
+    EXPECT_EQ(temporary.rfind(std::getenv("XDG_RUNTIME_DIR"), 0), 0u) << temporary;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << temporary;
 
     const ReadBack file = readBack(path);
     ASSERT_TRUE(file.opened) << "nothing readable at " << path;
@@ -374,6 +380,10 @@ TEST_F(ScreenRecording, APauseIsLeftOutOfTheRecording) {
     ASSERT_TRUE(stop(*recorder, events));
     recorder.reset();
     EXPECT_EQ(events.seen, (std::vector<std::string>{"prepared", "complete"}));
+    // The encoder's own movie files went with the recording, from the run's sandbox.
+    const std::string temporary = temporaryDirectory();
+    EXPECT_EQ(temporary.rfind(std::getenv("XDG_RUNTIME_DIR"), 0), 0u) << temporary;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << temporary;
 
     const ReadBack file = readBack(path);
     ASSERT_TRUE(file.opened) << "nothing readable at " << path;
