@@ -140,9 +140,12 @@ void TDVideoCaptureScreen::loop() {
     const double interval = 1.0 / fps_;
     unsigned long long frames = 0, failed = 0, late = 0;
     bool sourceLost = false;
+    // When the pass under way was due; below 0 when it starts a new schedule.
+    double due = -1;
     while (abort_ == 0) {
         if (paused_ == 1 || sourceLost) {
             waitUnlessAborted(kPausedPollSeconds);
+            due = -1;
             continue;
         }
         const double t = currentMediaTime();
@@ -167,12 +170,16 @@ void TDVideoCaptureScreen::loop() {
                 dataOutputBlk_(self, std::move(buffer), t - pauseDuration_);
             }
         }
-        const double remaining = t + interval - currentMediaTime();
+        // Paced on a fixed schedule rather than from each grab's start: a wait always ends a
+        // little late, and over a long recording those bits would add up to lost frames.
+        due = (due < 0 ? t : due) + interval;
+        const double remaining = due - currentMediaTime();
         if (remaining > 0) {
             waitUnlessAborted(remaining);
         } else {
             logLine("Video capture lag!!!");
             ++late;
+            due = -1;
         }
     }
     logLine("TDVideoCaptureScreen: %llu frames grabbed, %llu grabs failed, %llu passes late",

@@ -544,11 +544,11 @@ void letTimePass(double seconds) {
     ASSERT_TRUE(waitFor([&] { return currentMediaTime() >= until; }, seconds + 10));
 }
 
-// Stamps of consecutive frames advance by at least the interval (waits count whole
-// microseconds, so one may end a microsecond early).
+// One grab per interval at most: the k-th comes no sooner than k intervals after the first
+// (waits count whole microseconds, so one may end a microsecond early).
 void expectPaced(const std::vector<double> &times, double interval) {
     for (size_t i = 1; i < times.size(); ++i) {
-        EXPECT_GE(times[i] - times[i - 1], interval - 2e-6) << "between " << i - 1 << " and " << i;
+        EXPECT_GE(times[i] - times[0], static_cast<double>(i) * interval - 2e-6) << "frame " << i;
     }
 }
 
