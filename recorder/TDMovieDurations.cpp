@@ -127,9 +127,12 @@ uint32_t timescaleBefore(const std::vector<uint8_t> &data, const DurationField &
     return read32(&data[field.offset - 4]);
 }
 
-bool readAll(int fd, uint8_t *buffer, size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = pread(fd, buffer, size, offset);
+// Repeats `step(done)` (a pread or pwrite of what is left from `done` bytes on) until all
+// `size` bytes went; false with errno set when one fails or moves nothing.
+template <typename Step>
+bool transferAll(size_t size, Step step) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = step(done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -139,30 +142,21 @@ bool readAll(int fd, uint8_t *buffer, size_t size, off_t offset) {
             }
             return false;
         }
-        buffer += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
+        done += static_cast<size_t>(n);
     }
     return true;
 }
 
+bool readAll(int fd, uint8_t *buffer, size_t size, off_t offset) {
+    return transferAll(size, [&](size_t done) {
+        return pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+    });
+}
+
 bool writeAll(int fd, const uint8_t *buffer, size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, buffer, size, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        buffer += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
+    return transferAll(size, [&](size_t done) {
+        return pwrite(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+    });
 }
 
 }  // namespace

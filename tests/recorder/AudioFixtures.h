@@ -3,7 +3,9 @@
 // Generated PCM and a decoder for what the audio encoders produce, so tests can check that a
 // tone survives the trip through an encoder.
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -169,25 +171,30 @@ inline Decoded decode(AVCodecID codecId, const std::vector<std::vector<uint8_t>>
     return out;
 }
 
-// The frequency of a tone from its rising zero crossings between two sample positions.
+// The frequency of a tone from its rising zero crossings between two sample positions: the
+// median of the cycles' lengths, so that a dropout of the sound source (a gap, a jump) does not
+// count as a change of pitch, while a wrong rate shifts every cycle.
 inline double toneFrequency(const std::vector<float> &samples, int sampleRate, size_t begin,
                             size_t end) {
-    int crossings = 0;
-    size_t first = 0;
-    size_t last = 0;
+    std::vector<double> crossings;
     for (size_t i = begin + 1; i < end && i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (crossings == 0) {
-                first = i;
-            }
-            last = i;
-            ++crossings;
+        const float before = samples[i - 1];
+        const float after = samples[i];
+        if (before < 0 && after >= 0) {
+            // Where the line between the two samples crosses zero.
+            crossings.push_back(static_cast<double>(i - 1) + before / (before - after));
         }
     }
-    if (crossings < 2) {
+    if (crossings.size() < 2) {
         return 0;
     }
-    return (crossings - 1) * static_cast<double>(sampleRate) / static_cast<double>(last - first);
+    std::vector<double> cycles;
+    for (size_t i = 1; i < crossings.size(); ++i) {
+        cycles.push_back(crossings[i] - crossings[i - 1]);
+    }
+    std::nth_element(cycles.begin(), cycles.begin() + static_cast<ptrdiff_t>(cycles.size() / 2),
+                     cycles.end());
+    return static_cast<double>(sampleRate) / cycles[cycles.size() / 2];
 }
 
 inline double rms(const std::vector<float> &samples, size_t begin, size_t end) {

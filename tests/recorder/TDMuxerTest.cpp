@@ -30,6 +30,7 @@ using muxer_fixtures::PacketFeed;
 using muxer_fixtures::ReadBack;
 using muxer_fixtures::readBack;
 using muxer_fixtures::withAdtsHeader;
+using testing_support::openDescriptors;
 using testing_support::TempFolder;
 using testing_support::waitFor;
 
@@ -487,17 +488,6 @@ TEST_F(TDMuxerTest, PausedWriterTakesNothingUntilResumed) {
     ASSERT_TRUE(back.opened);
     ASSERT_EQ(back.streams.size(), 1u);
     EXPECT_EQ(back.streams[0].sizes.size(), 8u);
-}
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 std::string fileText(const std::string &file) {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -472,6 +473,27 @@ double lastPts(const ReadStream &stream) {
                : *std::max_element(stream.ptsSeconds.begin(), stream.ptsSeconds.end());
 }
 
+// Records a movie, takes a source away with `lose` (0 when it went), records on and stops:
+// the recorder says so once and still finishes the file, which comes back in `file`.
+void recordThroughALoss(const std::string &path, const std::function<int()> &lose, const char *what,
+                        ReadBack *file) {
+    Events events;
+    auto recorder = TDRecorder::initWithConfigure(movieConfig(path, 30), events.errorBlock());
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_TRUE(prepare(*recorder, events)) << ::testing::PrintToString(events.seen);
+    ASSERT_TRUE(recorder->start());
+    recordFor(kBeforeLoss);
+    ASSERT_EQ(lose(), 0);
+    ASSERT_TRUE(waitForError(events)) << "the lost " << what << " went unreported";
+    recordFor(kAfterLoss);
+    ASSERT_TRUE(stop(*recorder, events));
+    recorder.reset();
+    EXPECT_EQ(events.seen,
+              (std::vector<std::string>{"prepared", "error TDRecorderWorker -103", "complete"}));
+    *file = readBack(path);
+    ASSERT_TRUE(file->opened) << "nothing readable at " << path;
+}
+
 // The display goes away mid-recording: the recorder says so once, the stop still finishes the
 // file, and the picture runs up to the loss while the sound goes on.
 TEST_P(LostDisplay, IsAnErrorAndTheFileKeepsThePictureUpToIt) {
@@ -484,23 +506,9 @@ TEST_P(LostDisplay, IsAnErrorAndTheFileKeepsThePictureUpToIt) {
     TDRecorder::toggleJailbreakTweak(GetParam().renderServer);
 
     TempFolder dir{"pivora-lost"};
-    const std::string path = dir.path() + "/display.mov";
-    Events events;
-    auto recorder = TDRecorder::initWithConfigure(movieConfig(path, 30), events.errorBlock());
-    ASSERT_NE(recorder, nullptr);
-    ASSERT_TRUE(prepare(*recorder, events)) << ::testing::PrintToString(events.seen);
-    ASSERT_TRUE(recorder->start());
-    recordFor(kBeforeLoss);
-    ASSERT_EQ(display.stop(), 0);
-    ASSERT_TRUE(waitForError(events)) << "the lost display went unreported";
-    recordFor(kAfterLoss);
-    ASSERT_TRUE(stop(*recorder, events));
-    recorder.reset();
-    EXPECT_EQ(events.seen,
-              (std::vector<std::string>{"prepared", "error TDRecorderWorker -103", "complete"}));
-
-    const ReadBack file = readBack(path);
-    ASSERT_TRUE(file.opened) << "nothing readable at " << path;
+    ReadBack file;
+    ASSERT_NO_FATAL_FAILURE(recordThroughALoss(
+        dir.path() + "/display.mov", [&] { return display.stop(); }, "display", &file));
     const ReadStream *video = streamOfType(file, AVMEDIA_TYPE_VIDEO);
     const ReadStream *audio = streamOfType(file, AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(video && audio);
@@ -526,23 +534,9 @@ TEST_F(SourceTiming, ALostSoundServerIsAnErrorAndTheFileKeepsTheSoundUpToIt) {
     ASSERT_TRUE(listener.hearing()) << "nothing heard from the private sound server";
 
     TempFolder dir{"pivora-lost"};
-    const std::string path = dir.path() + "/sound.mov";
-    Events events;
-    auto recorder = TDRecorder::initWithConfigure(movieConfig(path, 30), events.errorBlock());
-    ASSERT_NE(recorder, nullptr);
-    ASSERT_TRUE(prepare(*recorder, events)) << ::testing::PrintToString(events.seen);
-    ASSERT_TRUE(recorder->start());
-    recordFor(kBeforeLoss);
-    ASSERT_EQ(sound.stop(), 0);
-    ASSERT_TRUE(waitForError(events)) << "the lost sound server went unreported";
-    recordFor(kAfterLoss);
-    ASSERT_TRUE(stop(*recorder, events));
-    recorder.reset();
-    EXPECT_EQ(events.seen,
-              (std::vector<std::string>{"prepared", "error TDRecorderWorker -103", "complete"}));
-
-    const ReadBack file = readBack(path);
-    ASSERT_TRUE(file.opened) << "nothing readable at " << path;
+    ReadBack file;
+    ASSERT_NO_FATAL_FAILURE(recordThroughALoss(
+        dir.path() + "/sound.mov", [&] { return sound.stop(); }, "sound server", &file));
     const ReadStream *video = streamOfType(file, AVMEDIA_TYPE_VIDEO);
     const ReadStream *audio = streamOfType(file, AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(video && audio);

@@ -31,6 +31,7 @@
 namespace {
 
 using recording_fixtures::Painter;
+using testing_support::openDescriptors;
 using testing_support::waitFor;
 
 constexpr uint32_t kRgbMask = 0x00ffffff;  // X leaves the fourth byte undefined
@@ -42,17 +43,6 @@ uint32_t pixelAt(const uint8_t *base, size_t bytesPerRow, int x, int y) {
 
 uint32_t pixelAt(const PixelBuffer &buffer, int x, int y) {
     return pixelAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
-}
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 enum class Way { Framebuffer, RenderServer };

@@ -10,8 +10,11 @@
 #include "ServiceEnv.h"
 #include "recorder/TDScreen.h"
 #include "tests/services/RecordingFixtures.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
+
+using testing_support::openDescriptors;
 
 using recording_fixtures::Painter;
 
@@ -19,17 +22,6 @@ uint32_t rgbAt(const PixelBuffer &buffer, int x, int y) {
     const uint8_t *p = buffer.baseAddress() + static_cast<size_t>(y) * buffer.bytesPerRow() +
                        static_cast<size_t>(x) * 4;
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-}
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 TEST(WindowSystemGrabServiceTest, CopiesTheWholeScreenAsItWasWhenAsked) {

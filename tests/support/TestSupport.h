@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +31,18 @@ inline bool waitFor(const std::function<bool()> &condition, double seconds = 10.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The descriptors this process holds open (the count includes the listing's own).
+inline int openDescriptors() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
 }
 
 // Collects log lines while it lives.
