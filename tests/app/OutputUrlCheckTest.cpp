@@ -42,6 +42,9 @@ protected:
                   0);
     }
 
+    // Qt cannot name the link that is not UTF-8, so the folder's removal would leave it.
+    void TearDown() override { unlink((QFile::encodeName(folder_) + "/\xFF.mov").constData()); }
+
     static void write(const QString &path) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
