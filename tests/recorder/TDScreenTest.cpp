@@ -787,9 +787,9 @@ TEST_F(VideoCaptureTableTest, DeliversStampedFramesOfTheScreenFromPrepareToFree)
         ASSERT_TRUE(sink.pictures[i]);
         EXPECT_EQ(sink.pictures[i]->width(), 6);
         EXPECT_EQ(pixelAt(*sink.pictures[i], 5, 3), pattern(5, 3));
-        if (i > 0) {
-            EXPECT_GE(sink.pts[i] - sink.pts[i - 1], static_cast<int64_t>(kInterval * 1e6) - 2);
-        }
+        // One frame per interval at most, on the loop's schedule from the first.
+        EXPECT_GE(sink.pts[i] - sink.pts[0],
+                  static_cast<int64_t>(static_cast<double>(i) * kInterval * 1e6) - 2);
     }
 }
 

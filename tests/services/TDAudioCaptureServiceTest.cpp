@@ -202,8 +202,9 @@ TEST_F(SoundServer, DeliversTheToneInBuffersOfTheSetUpSizeTimedBySampleCount) {
 
     const auto deliveries = capture.sink.copy();
     // The first buffer sits on the media clock where its first sample came in: one buffer
-    // before it was handed over.
-    EXPECT_GE(deliveries[0].ptsUs, startedUs);
+    // before it was handed over. The server may hand over at once a little sound it already
+    // held when the capture started, but never a whole buffer of it.
+    EXPECT_GT(deliveries[0].ptsUs, startedUs - kFrameUs);
     EXPECT_LE(deliveries[0].ptsUs, deliveries[0].receivedUs - kFrameUs);
     for (size_t i = 0; i < deliveries.size(); ++i) {
         SCOPED_TRACE(i);
