@@ -41,7 +41,8 @@ public:
     TDRecorder &operator=(const TDRecorder &) = delete;
 
     // Returns YES at once. On success the block runs on the main queue; on failure, or when an
-    // error was stored meanwhile, the error block runs instead.
+    // error was stored before it began, the error block runs instead. An error reported while
+    // it runs follows its answer.
     bool prepareWithSuccessfulBlock(Block success);
     bool start();
     bool pause();

@@ -258,7 +258,7 @@ void RecorderHost::stopped(uint64_t session) {
     }
     const char *answer = sessionError_ ? kStopWithError : kStopWithoutError;
     int answers = waitingStops_;
-    if (shuttingDown_ && answers == 0) {
+    if (shuttingDown_ && answers == 0 && sessionRecorded_) {
         answers = 1;
     }
     waitingStops_ = 0;

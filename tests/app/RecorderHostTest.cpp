@@ -308,6 +308,17 @@ TEST(RecorderHostTest, ShutdownFinishesTheRecordingAndTellsTheApplication) {
               (Names{"prepared_successful", "stop_without_error", "failed_to_start"}));
 }
 
+TEST(RecorderHostTest, AShutdownAfterAFailedStartAddsNoStopAnswer) {
+    Harness harness(failingPrepare());
+    harness.start();
+    bool done = false;
+    harness.host().shutdown([&done] { done = true; });
+    ASSERT_TRUE(qttest::waitUntil([&done] { return done; }, 20000));
+    ASSERT_TRUE(harness.settle());
+    // The start had its answer; nothing was recorded, so no stop answer is owed.
+    EXPECT_EQ(harness.posted, (Names{"preapred_failed"}));
+}
+
 TEST(RecorderHostTest, AnIdleShutdownEndsAtOnceWithoutAnswers) {
     Harness harness({});
     bool done = false;
