@@ -19,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -357,17 +358,32 @@ struct ReadBack {
     std::vector<ReadStream> streams;
 };
 
+struct InputCloser {
+    void operator()(AVFormatContext *input) const { avformat_close_input(&input); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+
+// A movie opened for reading with its streams probed; empty when it cannot be read.
+inline InputPtr openMovie(const std::string &path) {
+    AVFormatContext *input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) {
+        return nullptr;
+    }
+    InputPtr owner(input);
+    if (avformat_find_stream_info(input, nullptr) < 0) {
+        return nullptr;
+    }
+    return owner;
+}
+
 // Everything a player would see of a written file.
 inline ReadBack readBack(const std::string &path) {
     ReadBack out;
-    AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) {
+    const InputPtr owner = openMovie(path);
+    if (!owner) {
         return out;
     }
-    if (avformat_find_stream_info(input, nullptr) < 0) {
-        avformat_close_input(&input);
-        return out;
-    }
+    AVFormatContext *input = owner.get();
     out.opened = true;
     out.formatName = input->iformat->name;
     out.durationSeconds =
@@ -414,7 +430,6 @@ inline ReadBack readBack(const std::string &path) {
         }
         av_packet_unref(packet.get());
     }
-    avformat_close_input(&input);
     return out;
 }
 

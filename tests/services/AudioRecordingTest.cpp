@@ -37,6 +37,9 @@ extern "C" {
 
 namespace {
 
+using muxer_fixtures::InputPtr;
+using muxer_fixtures::openMovie;
+
 using muxer_fixtures::closedPort;
 using recording_fixtures::Events;
 using recording_fixtures::prepare;
@@ -79,14 +82,11 @@ struct AudioTrack {
 
 AudioTrack readAudio(const std::string &path) {
     AudioTrack out;
-    AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) {
+    const InputPtr owner = openMovie(path);
+    if (!owner) {
         return out;
     }
-    if (avformat_find_stream_info(input, nullptr) < 0) {
-        avformat_close_input(&input);
-        return out;
-    }
+    AVFormatContext *input = owner.get();
     out.opened = true;
     const AVDictionaryEntry *tag = nullptr;
     while ((tag = av_dict_get(input->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
@@ -123,7 +123,6 @@ AudioTrack readAudio(const std::string &path) {
         av_packet_unref(packet.get());
     }
     out.seconds = first ? end - *first : 0;
-    avformat_close_input(&input);
     return out;
 }
 

@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/dispatch/Dispatch.h"
 #include "recorder/TDFFmpeg.h"
 #include "recorder/TDRecorder.h"
+#include "tests/recorder/MuxerFixtures.h"
 #include "tests/services/RecordingFixtures.h"
 #include "tests/services/ServiceEnv.h"
 #include "tests/support/TempFolder.h"
@@ -34,6 +35,9 @@ extern "C" {
 extern char **environ;
 
 namespace {
+
+using muxer_fixtures::InputPtr;
+using muxer_fixtures::openMovie;
 
 using recording_fixtures::Events;
 using recording_fixtures::Painter;
@@ -152,14 +156,11 @@ struct Playable {
 
 Playable decodeAll(const std::string &path) {
     Playable out;
-    AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) {
+    const InputPtr owner = openMovie(path);
+    if (!owner) {
         return out;
     }
-    if (avformat_find_stream_info(input, nullptr) < 0) {
-        avformat_close_input(&input);
-        return out;
-    }
+    AVFormatContext *input = owner.get();
     out.opened = true;
     std::vector<TDAVCodecContextPtr> decoders(input->nb_streams);
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -205,7 +206,6 @@ Playable decodeAll(const std::string &path) {
             receive(i);
         }
     }
-    avformat_close_input(&input);
     return out;
 }
 

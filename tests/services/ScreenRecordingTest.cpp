@@ -39,6 +39,9 @@ extern "C" {
 
 namespace {
 
+using muxer_fixtures::InputPtr;
+using muxer_fixtures::openMovie;
+
 using muxer_fixtures::closedPort;
 using muxer_fixtures::ReadBack;
 using muxer_fixtures::readBack;
@@ -117,15 +120,11 @@ struct Decoded {
 
 Decoded decodeRecording(const std::string &path) {
     Decoded out;
-    AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) {
+    const InputPtr owner = openMovie(path);
+    if (!owner) {
         return out;
     }
-    std::unique_ptr<AVFormatContext *, void (*)(AVFormatContext **)> closer(&input,
-                                                                            avformat_close_input);
-    if (avformat_find_stream_info(input, nullptr) < 0) {
-        return out;
-    }
+    AVFormatContext *input = owner.get();
     const int videoIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int audioIndex = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     TDAVCodecContextPtr video;

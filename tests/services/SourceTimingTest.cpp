@@ -40,6 +40,9 @@ extern "C" {
 
 namespace {
 
+using muxer_fixtures::InputPtr;
+using muxer_fixtures::openMovie;
+
 using muxer_fixtures::ReadBack;
 using muxer_fixtures::readBack;
 using muxer_fixtures::ReadStream;
@@ -227,15 +230,11 @@ struct Timeline {
 
 Timeline timelineOf(const std::string &path) {
     Timeline out;
-    AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) {
+    const InputPtr owner = openMovie(path);
+    if (!owner) {
         return out;
     }
-    std::unique_ptr<AVFormatContext *, void (*)(AVFormatContext **)> closer(&input,
-                                                                            avformat_close_input);
-    if (avformat_find_stream_info(input, nullptr) < 0) {
-        return out;
-    }
+    AVFormatContext *input = owner.get();
     const int videoIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int audioIndex = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (videoIndex < 0 || audioIndex < 0) {
