@@ -107,4 +107,16 @@ public:
     static bool isAsciiFileExtension(const QString &extension);
     // Trimmed of spaces and tabs (not line breaks): not empty and not a web extension.
     static bool isDownloadableExtension(const QString &extension);
+
+    // ---- Secret strings, push permission and device checks (NLUtilityDevice.cpp)
+
+    // (end of the device section)
+
+    // ---- Exporting media items to files (NLUtilityExport.cpp)
+
+    // (end of the export section)
+
+    // ---- Music library, media titles and small utilities (NLUtilityMisc.cpp)
+
+    // (end of the utilities section)
 };
