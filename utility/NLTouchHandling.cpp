@@ -74,7 +74,7 @@ private:
     struct Decision {
         QEvent::Type type = QEvent::None;
         quint64 timestamp = 0;
-        QPointF global;
+        QPoint global;  // whole pixels: Qt rounds it in the copies it hands on to parents
         bool operator==(const Decision &) const = default;
     };
 
@@ -85,13 +85,16 @@ private:
         if (!isInside(view_, receiver)) {
             return nullptr;
         }
-        const Decision decision{
-            event->type(), event->timestamp(),
-            event->points().isEmpty() ? QPointF() : event->points().first().globalPosition()};
-        if (decision == decided_) {
+        const QPointF global =
+            event->points().isEmpty() ? QPointF() : event->points().first().globalPosition();
+        const Decision decision{event->type(), event->timestamp(), global.toPoint()};
+        // The same event handed on to a parent of the widget it was decided for.
+        if (decision == decided_ && decidedFor_ != nullptr && decidedFor_ != receiver &&
+            receiver->isAncestorOf(decidedFor_)) {
             return nullptr;
         }
         decided_ = decision;
+        decidedFor_ = receiver;
         if (event->type() != QEvent::Wheel) {
             grab_ = nullptr;
             grabbing_ = false;
@@ -100,7 +103,7 @@ private:
         if (taker != nullptr && (taker == receiver || taker->isAncestorOf(receiver))) {
             return nullptr;
         }
-        return taker != nullptr ? taker : widgetBehind(decision.global);
+        return taker != nullptr ? taker : widgetBehind(global);
     }
 
     QWidget *widgetBehind(const QPointF &global) const {
@@ -177,6 +180,7 @@ private:
     QWidget *view_;
     NLTouchHandling *handling_;
     Decision decided_;
+    QPointer<QWidget> decidedFor_;
     QPointer<QWidget> grab_;  // where the moves and the release of the current press go
     bool grabbing_ = false;
     bool delivering_ = false;

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,52 @@ TEST(NLPassthroughViewsTest, StackedPassthroughViewsBothLetClicksThrough) {
     EXPECT_EQ(scene.click(Scene::kOnChild), std::make_pair(0, 1));
     EXPECT_EQ(scene.click(QPoint(40, 25)), std::make_pair(0, 0));
     EXPECT_EQ(frontClicks.count(), 1);
+}
+
+// Counts the wheel events and presses it gets, taking them.
+class Counter : public QWidget {
+public:
+    using QWidget::QWidget;
+    int wheels = 0;
+    int presses = 0;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override {
+        ++wheels;
+        event->accept();
+    }
+    void mousePressEvent(QMouseEvent *event) override {
+        ++presses;
+        event->accept();
+    }
+};
+
+TEST(NLPassthroughViewsTest, WheelAndPressesMadeInCodeReachTheWidgetBehind) {
+    QWidget window;
+    window.resize(200, 200);
+    auto *behind = new Counter(&window);
+    behind->setGeometry(0, 0, 200, 200);
+    auto *view = new NLPassthroughView(&window);
+    view->setGeometry(0, 0, 200, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const QPointF local(50, 50);
+    const QPointF global = view->mapToGlobal(local);
+    QWheelEvent wheel(local, global, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view, &wheel);
+    EXPECT_EQ(behind->wheels, 1);
+    // Two presses alike in every field, as code may send them, are two presses.
+    for (int i = 0; i < 2; ++i) {
+        QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &press);
+        QCoreApplication::sendEvent(view, &release);
+    }
+    EXPECT_EQ(behind->presses, 2);
 }
 
 TEST(NLPassthroughViewsTest, PointInsideOnlyOverChildrenThatCount) {
