@@ -129,7 +129,8 @@ public:
     static QUrl appStoreReviewURL(const QVariant &appId);
     // True when the text holds a blocked video host, ignoring case.
     static bool isProhibitDownloadURL(const QString &url);
-    // A plain alert: the message as title, the detail as message, one button "OK".
+    // A plain alert: the message as title, the detail as message, one button "OK". This and
+    // the widget operations below run on the main thread.
     static void showMessage(const QString &message, const QString &detail);
     // The MD5 of every UTF-8 byte of the text, as 32 lower-case hex digits.
     static QString MD5StringWithKey(const QString &key);
