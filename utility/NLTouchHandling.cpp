@@ -133,14 +133,14 @@ private:
         if (!grabbing_ || !isInside(view_, qobject_cast<QWidget *>(watched))) {
             return false;
         }
-        if (grab_ != nullptr) {
-            deliver(grab_, *event);
+        event->accept();
+        if (grab_ != nullptr && !deliver(grab_, *event)) {
+            return true;
         }
         if (event->type() == QEvent::MouseButtonRelease && event->buttons() == Qt::NoButton) {
             grabbing_ = false;
             grab_ = nullptr;
         }
-        event->accept();
         return true;
     }
 
@@ -154,27 +154,33 @@ private:
                          event->angleDelta(), event->buttons(), event->modifiers(), event->phase(),
                          event->inverted(), event->source(), event->pointingDevice());
         copy.setTimestamp(event->timestamp());
-        send(target, &copy);
         event->accept();
+        send(target, &copy);
         return true;
     }
 
-    void deliver(QWidget *target, QMouseEvent &event) {
+    bool deliver(QWidget *target, QMouseEvent &event) {
         const QPointF global = event.globalPosition();
         QMouseEvent copy(event.type(), target->mapFromGlobal(global),
                          target->window()->mapFromGlobal(global), global, event.button(),
                          event.buttons(), event.modifiers(), event.pointingDevice());
         copy.setTimestamp(event.timestamp());
-        send(target, &copy);
         event.accept();
+        return send(target, &copy);
     }
 
-    void send(QWidget *target, QEvent *event) {
+    // False when the receiver's handling destroyed the view, and this router with it.
+    bool send(QWidget *target, QEvent *event) {
+        const QPointer<TouchRouter> alive(this);
         delivering_ = true;
         forwardingViews().append(view_);
         QCoreApplication::sendEvent(target, event);
         forwardingViews().removeLast();
+        if (alive == nullptr) {
+            return false;
+        }
         delivering_ = false;
+        return true;
     }
 
     QWidget *view_;

@@ -1,5 +1,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLClipTouchView.h"
@@ -93,9 +95,13 @@ public:
     // Clicks at a point of the window; gives the clicks that the button behind and the child got.
     std::pair<int, int> click(const QPoint &point) {
         QSignalSpy behindClicks(behind, &QPushButton::clicked);
-        QSignalSpy childClicks(child, &QPushButton::clicked);
+        std::unique_ptr<QSignalSpy> childClicks;
+        if (child != nullptr) {
+            childClicks = std::make_unique<QSignalSpy>(child.data(), &QPushButton::clicked);
+        }
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
-        return {static_cast<int>(behindClicks.count()), static_cast<int>(childClicks.count())};
+        return {static_cast<int>(behindClicks.count()),
+                childClicks ? static_cast<int>(childClicks->count()) : 0};
     }
 
     static constexpr QPoint kEmpty{150, 100};
@@ -104,7 +110,7 @@ public:
     QWidget window;
     QPushButton *behind = nullptr;
     QWidget *view = nullptr;
-    QPushButton *child = nullptr;
+    QPointer<QPushButton> child;  // goes with the view
 };
 
 TEST(NLPassthroughViewsTest, EmptyAreaPassesClicksToTheWidgetBehind) {
@@ -118,13 +124,26 @@ TEST(NLPassthroughViewsTest, EmptyAreaPassesClicksToTheWidgetBehind) {
     }
 }
 
+TEST(NLPassthroughViewsTest, TheWidgetBehindMayDestroyTheViewItGotTheClickThrough) {
+    for (const Kind &kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        Scene scene(kind.make);
+        QPointer<QWidget> view = scene.view;
+        QObject::connect(scene.behind, &QPushButton::clicked, [&view] { delete view.data(); });
+        EXPECT_EQ(scene.click(Scene::kEmpty).first, 1);
+        EXPECT_TRUE(view.isNull());
+        // The next click goes straight to the button.
+        EXPECT_EQ(scene.click(Scene::kOnChild).first, 1);
+    }
+}
+
 TEST(NLPassthroughViewsTest, ChildrenThatTakeNoTouchLetClicksThrough) {
     for (const Kind &kind : kKinds) {
         for (ChildState state : {ChildState::Hidden, ChildState::Transparent, ChildState::Disabled,
                                  ChildState::MouseTransparent}) {
             SCOPED_TRACE(std::string(kind.name) + ", child " + name(state));
             Scene scene(kind.make);
-            apply(scene.child, state);
+            apply(scene.child.data(), state);
             EXPECT_EQ(scene.click(Scene::kOnChild), std::make_pair(1, 0));
         }
     }
