@@ -1,12 +1,18 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
+#include <QPointerEvent>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
+#include <QVariantList>
+#include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "platform/foundation/Error.h"
 
@@ -117,6 +123,45 @@ public:
     // (end of the export section)
 
     // ---- Music library, media titles and small utilities (NLUtilityMisc.cpp)
+
+    // The store-review address for the application id ("%@" of the value): the application
+    // page on systems from 7.0 below 7.1, the newer review page from 8.0, else the review page.
+    static QUrl appStoreReviewURL(const QVariant &appId);
+    // True when the text holds a blocked video host, ignoring case.
+    static bool isProhibitDownloadURL(const QString &url);
+    // A plain alert: the message as title, the detail as message, one button "OK". This and
+    // the widget operations below run on the main thread.
+    static void showMessage(const QString &message, const QString &detail);
+    // The MD5 of every UTF-8 byte of the text, as 32 lower-case hex digits.
+    static QString MD5StringWithKey(const QString &key);
+    // From system version 7.0, gives the screen's navigation bar (its first QToolBar) a plain
+    // background of the light violet bar colour. A null screen or one without a bar is left alone.
+    static void commSettingsForIOS7(QWidget *controller);
+    // The first view of the list that has the keyboard focus and is not `notView`; null if none.
+    static QWidget *findFocusViewOnViews(const QList<QWidget *> &views, const QWidget *notView);
+    // Clears the focus of the view found among `views`, the widget that received the pointer
+    // event (`touchedView`) excluded. An event without points excludes nothing.
+    static void resignFocusWhileTouch(const QPointerEvent *event, const QWidget *touchedView,
+                                      const QList<QWidget *> &views);
+    // The rectangle scaled by the factor about its centre. A rectangle of width 0 keeps its
+    // width and has its height scaled; a non-finite factor returns the rectangle unchanged.
+    static QRectF rectAdjustByPercent(const QRectF &rect, float percent);
+    // The rectangle with its height replaced.
+    static QRectF rectUpdateHeight(const QRectF &rect, double height);
+    // A new screen of the identifier from the named storyboard; empty when it has none.
+    static std::unique_ptr<QWidget> ctrlFrom(const QString &storyboardName,
+                                             const QString &identifier);
+    // True the first time for a key (remembered in the user defaults), false afterwards. An
+    // empty key is always true and stores nothing.
+    static bool isFirstTouch(const QString &key);
+    // Writes the settings property list at `plistFile` to `savePath` (atomically, XML) with the
+    // specifiers put in front of its "PreferenceSpecifiers", or without the specifiers whose
+    // "Title" is one of the titles. False, writing nothing, when the source is not a readable
+    // dictionary, a specifier is not a property-list value, or the write fails.
+    static bool addItems(const QVariantList &items, const QString &plistFile,
+                         const QString &savePath);
+    static bool deleteItemsWithTitles(const QStringList &titles, const QString &plistFile,
+                                      const QString &savePath);
 
     // (end of the utilities section)
 };

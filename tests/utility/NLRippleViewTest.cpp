@@ -1,0 +1,130 @@
+#include <QAbstractAnimation>
+#include <QAnimationDriver>
+#include <QParallelAnimationGroup>
+#include <QPointer>
+#include <QPropertyAnimation>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "platform/dispatch/Dispatch.h"
+#include "tests/qt/support/QtTestSupport.h"
+#include "utility/NLRippleLayer.h"
+#include "utility/NLRippleView.h"
+
+namespace {
+
+// Animation time that moves only when the test says: the clock seam of Qt's animations.
+class ManualAnimationDriver final : public QAnimationDriver {
+public:
+    ManualAnimationDriver() { install(); }
+    ~ManualAnimationDriver() override { uninstall(); }
+
+    void advanceBy(qint64 milliseconds) {
+        now_ += milliseconds;
+        advance();
+    }
+    qint64 elapsed() const override { return now_; }
+
+private:
+    qint64 now_ = 0;
+};
+
+void drainMainQueue() {
+    bool reached = false;
+    DispatchQueue::main().async([&reached] { reached = true; });
+    ASSERT_TRUE(qttest::waitUntil([&reached] { return reached; }));
+}
+
+TEST(NLRippleViewTest, StartsWithTheFrameAndGrowsToTwiceTheRadius) {
+    const struct {
+        QRect frame;
+        float scale;
+    } cases[] = {
+        {{0, 0, 100, 100}, 2.0f},
+        {{10, 10, 100, 50}, 4.0f},
+        {{0, 0, 50, 100}, 2.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frame.width() << "x" << c.frame.height());
+        NLRippleView view(c.frame);
+        EXPECT_EQ(view.geometry(), c.frame);
+        EXPECT_FLOAT_EQ(view.rippleRadius(), static_cast<float>(c.frame.width()));
+        EXPECT_DOUBLE_EQ(view.cornerRadius(), c.frame.height() / 2.0);
+        EXPECT_FLOAT_EQ(view.interval(), 0.4f);
+        EXPECT_FALSE(view.started());
+        EXPECT_EQ(view.rippleColor(), QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.8f));
+        EXPECT_FLOAT_EQ(view.rippleScale(), c.scale);
+    }
+    NLRippleView empty(QRect(0, 0, 0, 0));
+    EXPECT_FLOAT_EQ(empty.rippleScale(), 1.0f);
+    empty.setInterval(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FALSE(std::isnan(empty.interval()));
+}
+
+TEST(NLRippleViewTest, ARippleGrowsAndFadesForFiveSecondsThenGoes) {
+    ManualAnimationDriver driver;
+    NLRippleView view(QRect(0, 0, 100, 50));
+    view.rippleAmination();
+    ASSERT_EQ(view.ripples().size(), 1);
+    QPointer<NLRippleLayer> ripple = view.ripples().first();
+    EXPECT_DOUBLE_EQ(ripple->lineWidth(), 0.4);
+    EXPECT_EQ(ripple->strokeColor(), view.rippleColor());
+    QParallelAnimationGroup *group = ripple->animation();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->duration(), 5000);
+    EXPECT_EQ(group->state(), QAbstractAnimation::Running);
+    EXPECT_DOUBLE_EQ(ripple->scale(), 1.0);
+    EXPECT_DOUBLE_EQ(ripple->opacity(), 1.0);
+    // Qt hands a started animation to its timer, and starts the driver, from the event loop.
+    ASSERT_TRUE(qttest::waitUntil([&driver] { return driver.isRunning(); }));
+
+    // Past half time an eased-out ripple has done more than half its growth and fading.
+    driver.advanceBy(2500);
+    EXPECT_GT(ripple->scale(), 2.5);
+    EXPECT_LT(ripple->scale(), 4.0);
+    EXPECT_GT(ripple->opacity(), 0.0);
+    EXPECT_LT(ripple->opacity(), 0.5);
+
+    driver.advanceBy(2600);
+    EXPECT_TRUE(view.ripples().isEmpty());
+    ASSERT_TRUE(qttest::waitUntil([&ripple] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ripple.isNull();
+    }));
+}
+
+TEST(NLRippleViewTest, StopEndsEveryEmitter) {
+    ASSERT_EQ(NLRippleView::runningEmitters(), 0);
+    NLRippleView view(QRect(0, 0, 40, 40));
+    view.setInterval(0.02f);
+    view.start();
+    view.start();
+    EXPECT_TRUE(view.started());
+    EXPECT_EQ(NLRippleView::runningEmitters(), 2);
+    ASSERT_TRUE(qttest::waitUntil([&view] { return view.ripples().size() >= 4; }));
+    view.stop();
+    EXPECT_FALSE(view.started());
+    ASSERT_TRUE(qttest::waitUntil([] { return NLRippleView::runningEmitters() == 0; }));
+    // Whatever the emitters queued before they ended has run; nothing comes after it.
+    drainMainQueue();
+    const qsizetype emitted = view.ripples().size();
+    drainMainQueue();
+    EXPECT_EQ(view.ripples().size(), emitted);
+}
+
+TEST(NLRippleViewTest, EmitterEndsWithTheViewAndNeverTouchesItAfterwards) {
+    auto view = std::make_unique<NLRippleView>(QRect(0, 0, 40, 40));
+    view->setInterval(0.01f);
+    view->start();
+    ASSERT_TRUE(qttest::waitUntil([&view] { return !view->ripples().isEmpty(); }));
+    // Ripples queued but not yet made when the view goes are dropped.
+    view.reset();
+    ASSERT_TRUE(qttest::waitUntil([] { return NLRippleView::runningEmitters() == 0; }));
+    drainMainQueue();
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "utility/NLRippleView.h"
+
+#include <QEasingCurve>
+#include <QPainter>
+#include <QPainterPath>
+#include <QParallelAnimationGroup>
+#include <QPointer>
+#include <QPropertyAnimation>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "platform/dispatch/Dispatch.h"
+#include "utility/NLRippleLayer.h"
+
+namespace {
+
+constexpr int kRippleDurationMs = 5000;
+constexpr float kMinimumInterval = 0.01f;
+
+std::atomic<int> runningEmitterCount{0};
+
+// The ease-out timing of the interface's animations: a cubic Bézier through (0.58, 1).
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.0, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    return curve;
+}
+
+// Microseconds of the interval in single precision, held within the 32-bit range.
+int32_t intervalMicroseconds(float seconds) {
+    const float micros = std::max(seconds, kMinimumInterval) * 1000000.0f;
+    if (!(micros < static_cast<float>(std::numeric_limits<int32_t>::max()))) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(micros);
+}
+
+}  // namespace
+
+// Shared by the view and its emitters, so an emitter never needs the widget.
+struct NLRippleView::EmitterState {
+    std::atomic<bool> started{false};
+    std::atomic<float> interval{0.4f};
+    std::mutex mutex;
+    std::condition_variable wake;
+
+    void setStarted(bool value) {
+        {
+            std::lock_guard lock(mutex);
+            started = value;
+        }
+        wake.notify_all();
+    }
+};
+
+NLRippleView::NLRippleView(const QRect &frame, QWidget *parent)
+    : QWidget(parent),
+      rippleColor_(QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.8f)),
+      emitter_(std::make_shared<EmitterState>()) {
+    setGeometry(frame);
+    cornerRadius_ = frame.height() / 2.0;
+    rippleRadius_ = static_cast<float>(frame.width());
+}
+
+NLRippleView::~NLRippleView() {
+    emitter_->setStarted(false);
+}
+
+float NLRippleView::interval() const {
+    return emitter_->interval;
+}
+
+void NLRippleView::setInterval(float seconds) {
+    emitter_->interval = std::isnan(seconds) ? kMinimumInterval : seconds;
+}
+
+bool NLRippleView::started() const {
+    return emitter_->started;
+}
+
+void NLRippleView::setCornerRadius(double radius) {
+    cornerRadius_ = radius;
+    update();
+}
+
+void NLRippleView::start() {
+    emitter_->setStarted(true);
+    ++runningEmitterCount;
+    DispatchQueue::global().async([state = emitter_, view = QPointer<NLRippleView>(this)] {
+        std::unique_lock lock(state->mutex);
+        while (state->started) {
+            DispatchQueue::main().async([view] {
+                if (view != nullptr) {
+                    view->rippleAmination();
+                }
+            });
+            const auto sleep = std::chrono::microseconds(intervalMicroseconds(state->interval));
+            state->wake.wait_for(lock, sleep, [&state] { return !state->started; });
+        }
+        --runningEmitterCount;
+    });
+}
+
+void NLRippleView::stop() {
+    emitter_->setStarted(false);
+}
+
+float NLRippleView::rippleScale() const {
+    const float side = static_cast<float>(std::min(width(), height())) * 0.5f;
+    return side > 0.0f ? rippleRadius_ / side : 1.0f;
+}
+
+void NLRippleView::rippleAmination() {
+    const QRectF bounds = rect();
+    QPainterPath outline;
+    outline.addRoundedRect(
+        QRectF(-bounds.center().x(), -bounds.center().y(), bounds.width(), bounds.height()),
+        cornerRadius_, cornerRadius_);
+    auto *ripple = new NLRippleLayer(outline, bounds.center(), rippleColor_, this);
+
+    auto *group = new QParallelAnimationGroup;
+    auto *grow = new QPropertyAnimation(ripple, "scale", group);
+    grow->setStartValue(1.0);
+    grow->setEndValue(static_cast<qreal>(rippleScale()));
+    auto *fade = new QPropertyAnimation(ripple, "opacity", group);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    for (QPropertyAnimation *animation : {grow, fade}) {
+        animation->setDuration(kRippleDurationMs);
+        animation->setEasingCurve(easeOut());
+    }
+    ripple->setAnimation(group);
+
+    connect(ripple, &NLRippleLayer::changed, this, qOverload<>(&QWidget::update));
+    connect(group, &QAbstractAnimation::finished, this, [this, ripple] {
+        ripples_.removeOne(ripple);
+        ripple->deleteLater();
+        update();
+    });
+    ripples_.append(ripple);
+    group->start();
+    update();
+}
+
+int NLRippleView::runningEmitters() {
+    return runningEmitterCount;
+}
+
+void NLRippleView::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const NLRippleLayer *ripple : ripples_) {
+        ripple->paint(painter);
+    }
+}
