@@ -3,7 +3,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTest>
+#include <QToolBar>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -188,6 +191,38 @@ TEST(ActionSheet, PlacedNearItsAnchorAndKeptOnTheScreen) {
     sheet->showInView(&view);
     const QRect viewRect(view.mapToGlobal(QPoint(0, 0)), view.size());
     EXPECT_EQ(sheet->geometry().bottom(), viewRect.bottom()) << "at the bottom of the view";
+
+    sheet->dismissWithClickedButtonIndex(2, false);
+    EXPECT_TRUE(qttest::waitUntil([&] { return recorder->calls.size() == 2; }));
+}
+
+TEST(ActionSheet, BarsAndBarItemsAnchorTheSheet) {
+    QWidget window;
+    window.resize(500, 400);
+    window.move(100, 100);
+    auto *layout = new QVBoxLayout(&window);
+    auto *toolbar = new QToolBar(&window);
+    QAction *item = toolbar->addAction(QStringLiteral("Share"));
+    auto *tabBar = new QTabBar(&window);
+    tabBar->addTab(QStringLiteral("Home"));
+    layout->addWidget(toolbar);
+    layout->addStretch();
+    layout->addWidget(tabBar);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto global = [](const QWidget *w) { return QRect(w->mapToGlobal(QPoint()), w->size()); };
+
+    auto recorder = std::make_shared<Recorder>();
+    SheetPtr sheet = makeSheet(recorder, true);
+    sheet->showFromBarButtonItem(item, true);
+    EXPECT_EQ(sheet->geometry().top(), global(toolbar->widgetForAction(item)).bottom() + 1);
+    sheet->showFromTabBar(tabBar);
+    EXPECT_EQ(sheet->geometry().bottom(), global(tabBar).top() - 1);
+    // A toolbar at the top of the screen leaves no room above: the sheet goes below it.
+    window.move(0, 0);
+    QCoreApplication::processEvents();
+    sheet->showFromToolbar(toolbar);
+    EXPECT_EQ(sheet->geometry().top(), global(toolbar).bottom() + 1);
 
     sheet->dismissWithClickedButtonIndex(2, false);
     EXPECT_TRUE(qttest::waitUntil([&] { return recorder->calls.size() == 2; }));
