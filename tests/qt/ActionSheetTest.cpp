@@ -59,6 +59,13 @@ SheetPtr makeSheet(const std::shared_ptr<Recorder> &recorder, bool withCancel) {
     return sheet;
 }
 
+// Shows the widget as a window at that geometry; false when it never reached the screen.
+bool showAt(QWidget &window, const QRect &frame) {
+    window.setGeometry(frame);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
 QPushButton *button(ActionSheet *sheet, int index) {
     return sheet->findChild<QPushButton *>(QStringLiteral("action-sheet-button-%1").arg(index));
 }
@@ -115,10 +122,7 @@ TEST(ActionSheet, AChosenButtonIsClickedThenWillThenDidAfterItLeftTheScreen) {
 
 TEST(ActionSheet, EscapeAndAClickOutsideChooseTheCancelButton) {
     QWidget outside;
-    outside.resize(300, 300);
-    outside.move(0, 0);
-    outside.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&outside));
+    ASSERT_TRUE(showAt(outside, QRect(0, 0, 300, 300)));
 
     struct Case {
         const char *name;
@@ -165,10 +169,7 @@ TEST(ActionSheet, DismissalByCodeSkipsClickedAndNeedsASheetOnScreen) {
 
 TEST(ActionSheet, PlacedNearItsAnchorAndKeptOnTheScreen) {
     QWidget view;
-    view.resize(400, 300);
-    view.move(50, 40);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(showAt(view, QRect(50, 40, 400, 300)));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
 
     auto recorder = std::make_shared<Recorder>();
@@ -198,8 +199,6 @@ TEST(ActionSheet, PlacedNearItsAnchorAndKeptOnTheScreen) {
 
 TEST(ActionSheet, BarsAndBarItemsAnchorTheSheet) {
     QWidget window;
-    window.resize(500, 400);
-    window.move(100, 100);
     auto *layout = new QVBoxLayout(&window);
     auto *toolbar = new QToolBar(&window);
     QAction *item = toolbar->addAction(QStringLiteral("Share"));
@@ -208,8 +207,7 @@ TEST(ActionSheet, BarsAndBarItemsAnchorTheSheet) {
     layout->addWidget(toolbar);
     layout->addStretch();
     layout->addWidget(tabBar);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(showAt(window, QRect(100, 100, 500, 400)));
     const auto global = [](const QWidget *w) { return QRect(w->mapToGlobal(QPoint()), w->size()); };
 
     auto recorder = std::make_shared<Recorder>();
