@@ -7,19 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/qt/Device.h"
-#include "tests/qt/support/QtTestSupport.h"
+#include "tests/utility/ScreenScale.h"
 #include "utility/NLImageBitmap.h"
 
 namespace {
-
-using ScopedDevice = qttest::ScopedService<Device, FakeDevice>;
-
-std::shared_ptr<FakeDevice> deviceOfScale(double scale) {
-    auto device = std::make_shared<FakeDevice>();
-    device->scale = scale;
-    return device;
-}
 
 // A malloc'd copy, so the test can free it right after the call as the frame reader does.
 uint8_t *mallocCopy(const std::vector<uint8_t> &bytes) {
@@ -30,7 +21,7 @@ uint8_t *mallocCopy(const std::vector<uint8_t> &bytes) {
 
 TEST(NLImageBitmapRGB8, MakesAnImageThatOutlivesTheBuffer) {
     uint8_t *buffer = mallocCopy({255, 0, 0, 0, 0, 255});
-    ScopedDevice device(deviceOfScale(2.0));
+    ScopedScreenScale screen(2.0);
     const QImage image = NLImageBitmap::convertBitmapRGB8ToUIImage(buffer, 2, 1);
     std::memset(buffer, 0x55, 6);
     std::free(buffer);
@@ -61,7 +52,7 @@ TEST(NLImageBitmapRGBA8, RoundTripsAtTheScreensScale) {
     }
     for (const double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
-        ScopedDevice device(deviceOfScale(scale));
+        ScopedScreenScale screen(scale);
         uint8_t *buffer = mallocCopy(pixels);
         const QImage image = NLImageBitmap::convertBitmapRGBA8ToUIImage(buffer, 4, 2);
         std::free(buffer);

@@ -9,20 +9,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/qt/Device.h"
-#include "tests/qt/support/QtTestSupport.h"
+#include "tests/utility/ScreenScale.h"
 #include "utility/NLImage.h"
 #include "utility/NLImageBitmap.h"
 
 namespace {
-
-using ScopedDevice = qttest::ScopedService<Device, FakeDevice>;
-
-std::shared_ptr<FakeDevice> deviceOfScale(double scale) {
-    auto device = std::make_shared<FakeDevice>();
-    device->scale = scale;
-    return device;
-}
 
 const QColor kOutside(255, 0, 0);
 const QColor kQuadrants[] = {QColor(0, 200, 0), QColor(0, 0, 200), QColor(200, 200, 0),
@@ -46,7 +37,7 @@ QImage quadrantImage(QSize size, QRect inside) {
     return image;
 }
 
-// The image's corners (one pixel in) carry the four quadrants' colours, edges included.
+// The corner pixels carry the four quadrants' colours, and no red shows along the edges.
 void expectQuadrants(const QImage &image) {
     const int right = image.width() - 1;
     const int bottom = image.height() - 1;
@@ -55,16 +46,25 @@ void expectQuadrants(const QImage &image) {
         EXPECT_EQ(image.pixelColor(corners[i]).rgb(), kQuadrants[i].rgb())
             << "corner " << i << " of " << image.width() << "x" << image.height();
     }
-    for (int x = 0; x < image.width(); ++x) {
-        ASSERT_NE(image.pixelColor(x, 0).rgb(), kOutside.rgb()) << "red at the top, x " << x;
+    // No edge pixel has red above green, as the outside red has, pure or blended; the quadrants
+    // and their blends never do.
+    const auto isQuadrantColour = [](const QColor &colour) {
+        return colour.red() <= colour.green() + 8;
+    };
+    for (int x = 0; x <= right; ++x) {
+        for (const int y : {0, bottom}) {
+            ASSERT_TRUE(isQuadrantColour(image.pixelColor(x, y))) << "edge pixel " << x << "," << y;
+        }
     }
-    for (int y = 0; y < image.height(); ++y) {
-        ASSERT_NE(image.pixelColor(0, y).rgb(), kOutside.rgb()) << "red at the left, y " << y;
+    for (int y = 0; y <= bottom; ++y) {
+        for (const int x : {0, right}) {
+            ASSERT_TRUE(isQuadrantColour(image.pixelColor(x, y))) << "edge pixel " << x << "," << y;
+        }
     }
 }
 
 TEST(NLImageCrop, CutsTheCentreToTheTargetsRatioThenScales) {
-    ScopedDevice device(deviceOfScale(1.0));
+    ScopedScreenScale screen(1.0);
     const struct {
         QSize image;
         QSizeF target;
@@ -96,7 +96,7 @@ TEST(NLImageCrop, PixelSizeAndOpacityFollowTheScreensScale) {
     } cases[] = {{1.0, 100, false}, {2.0, 200, true}, {3.0, 100, false}};
     for (const auto &row : cases) {
         SCOPED_TRACE(row.scale);
-        ScopedDevice device(deviceOfScale(row.scale));
+        ScopedScreenScale screen(row.scale);
         const QImage fitted = NLImage::resizeFitToSize(source, {100, 100});
         EXPECT_EQ(fitted.size(), QSize(row.pixels, row.pixels));
         EXPECT_EQ(fitted.deviceIndependentSize(), QSizeF(100, 100));
@@ -106,7 +106,7 @@ TEST(NLImageCrop, PixelSizeAndOpacityFollowTheScreensScale) {
 }
 
 TEST(NLImageCrop, CutsAnImageOfScaleTwoInItsPixels) {
-    ScopedDevice device(deviceOfScale(1.0));
+    ScopedScreenScale screen(1.0);
     QImage source = quadrantImage({800, 600}, {100, 0, 600, 600});
     source.setDevicePixelRatio(2.0);  // 400 x 300 points
     const QImage fitted = NLImage::imageWithImage(source, {100, 100});
@@ -189,7 +189,7 @@ protected:
 };
 
 TEST_F(NLImageViewTest, SnapshotShowsAHiddenViewAndKeepsItsVisibility) {
-    ScopedDevice device(deviceOfScale(1.0));
+    ScopedScreenScale screen(1.0);
     for (const bool hidden : {true, false}) {
         SCOPED_TRACE(hidden);
         view_.setHidden(hidden);
@@ -201,7 +201,7 @@ TEST_F(NLImageViewTest, SnapshotShowsAHiddenViewAndKeepsItsVisibility) {
 }
 
 TEST_F(NLImageViewTest, SnapshotAtTheViewsOwnSizeIsThePlainOne) {
-    ScopedDevice device(deviceOfScale(2.0));
+    ScopedScreenScale screen(2.0);
     const QImage plain = NLImage::imageFromView(&view_);
     EXPECT_EQ(plain.size(), QSize(80, 60));
     EXPECT_EQ(NLImage::imageFromView(&view_, QSizeF(40, 30)), plain);
