@@ -81,7 +81,8 @@ QImage NLImage::imageFromView(QWidget *view) {
 
 QImage NLImage::imageFromView(QWidget *view, const QSizeF &size) {
     const QImage snapshot = imageFromView(view);
-    if (view != nullptr && QSizeF(view->size()) == size) {
+    // Exact comparison: QSizeF's own is fuzzy.
+    if (view != nullptr && view->width() == size.width() && view->height() == size.height()) {
         return snapshot;
     }
     return imageWithImage(snapshot, size);
