@@ -204,6 +204,28 @@ TEST_F(NLUtilitySaveALAssetTest, CopiesByteForByteWithProgressInTenthsThenOneMor
     EXPECT_EQ(targetEntries().size(), 3) << "no partial file left";
 }
 
+TEST_F(NLUtilitySaveALAssetTest, TwoCopiesAtOnceKeepTheirOwnBytes) {
+    const QByteArray first = pattern(50000);
+    const QByteArray second = QByteArray(70000, 'z');
+    std::atomic<int> finished{0};
+    QStringList succeeded;
+    const auto start = [&](const QString &name, const QByteArray &bytes) {
+        NLUtility::saveALAsset(
+            libraryFile(name, bytes), target_.path(), false, {}, {},
+            [&](const QString &path) {
+                succeeded << path;
+                ++finished;
+            },
+            [&](const QString &, ErrorPtr) { ++finished; });
+    };
+    start(QStringLiteral("first.mov"), first);
+    start(QStringLiteral("second.mov"), second);
+    ASSERT_TRUE(qttest::waitUntil([&] { return finished == 2; }));
+    EXPECT_EQ(succeeded.size(), 2);
+    EXPECT_EQ(readFile(targetPath(QStringLiteral("first.mov"))), first);
+    EXPECT_EQ(readFile(targetPath(QStringLiteral("second.mov"))), second);
+}
+
 TEST_F(NLUtilitySaveALAssetTest, AnAbortLeavesNoFileAndAnyOldFileWhole) {
     const QUrl url = libraryFile(QStringLiteral("clip.mov"), pattern(40000));
     const QString target = targetPath(QStringLiteral("clip.mov"));
