@@ -10,7 +10,7 @@
 
 #include "platform/foundation/Error.h"
 
-// The photo library: the movies in the user's Videos folder (XDG user dirs) and the folders
+// The photo library: the files in the user's Videos folder (XDG user dirs) and the folders
 // below it. An item's URL is "assets-library://asset/asset.EXT?id=N&ext=EXT", where N is
 // libraryItemId() of the file's path relative to the Videos folder.
 
