@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/foundation/Error.h"
+#include "utility/NLExportCallbacks.h"
 
 // The utility library's shared operations; no instances, no state. Each call works only on its
 // arguments, the main bundle and the file system.
@@ -119,6 +120,21 @@ public:
     // (end of the device section)
 
     // ---- Exporting media items to files (NLUtilityExport.cpp)
+
+    // Copies the photo-library item of the URL byte for byte into the folder, under the item's
+    // file name made safe (PathText::safeFileName). Returns at once. The copy runs on a global
+    // queue, where `abort` is asked before each read; progress, success and failure are queued
+    // on the main queue. The file appears whole at success: it is written under a temporary
+    // name in the folder and then renamed, replacing an existing file only with
+    // `overrideExisting`. A failed or aborted copy removes what it wrote and leaves any old
+    // file as it was. Failures: failure(null, library error) when the library cannot answer;
+    // failure(null, null) for no item; failure(null, "Can't write to this path") for a name
+    // that cannot be made safe; failure(target, the write test's error) when the target exists
+    // and may not be replaced; failure(target, null) when no buffer or file can be had or on
+    // abort; failure(target, error) for a read, write or rename error.
+    static void saveALAsset(const QUrl &url, const QString &folder, bool overrideExisting,
+                            NLExportAbortBlock abort, NLExportProgressBlock progress,
+                            NLExportSuccessBlock success, NLExportFailureBlock failure);
 
     // (end of the export section)
 

@@ -38,9 +38,7 @@ private:
 
 bool fail(ErrorPtr *error, int code, const QString &path) {
     if (error != nullptr) {
-        *error = Error::make(kPOSIXErrorDomain, code,
-                             {{kErrorLocalizedDescriptionKey, std::strerror(code)},
-                              {kErrorFilePathKey, path.toStdString()}});
+        *error = FileManager::posixError(code, path);
     }
     return false;
 }
@@ -233,6 +231,12 @@ int moveByLinking(const QByteArray &source, const QByteArray &destination) {
 }  // namespace
 
 namespace FileManager {
+
+ErrorPtr posixError(int code, const QString &path) {
+    return Error::make(kPOSIXErrorDomain, code,
+                       {{kErrorLocalizedDescriptionKey, std::strerror(code)},
+                        {kErrorFilePathKey, path.toStdString()}});
+}
 
 bool itemExists(const QString &path) {
     struct stat info {};

@@ -9,6 +9,10 @@
 // code is the errno value. Links are never followed: each operation works on the link itself.
 namespace FileManager {
 
+// The error of an errno value met at the path: POSIX domain, the value as its code, its text
+// as the description.
+ErrorPtr posixError(int code, const QString &path);
+
 // True when anything (file, folder, link, even a dangling one) is at the path.
 bool itemExists(const QString &path);
 bool isDirectory(const QString &path);

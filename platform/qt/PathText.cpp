@@ -82,4 +82,16 @@ bool isSafeFileName(const QString &name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
+QString safeFileName(const QString &name) {
+    QString safe = name;
+    for (QChar &character : safe) {
+        const QChar::Category category = character.category();
+        if (character == QLatin1Char('/') || category == QChar::Other_Control ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+            character = QLatin1Char('_');
+        }
+    }
+    return isSafeFileName(safe) ? safe : QString();
+}
+
 }  // namespace PathText

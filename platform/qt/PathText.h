@@ -32,5 +32,9 @@ QString appendingExtension(const QString &path, const QString &extension);
 // True when the name can stand as one file name inside a folder without leaving it: not empty,
 // not "." or "..", and free of "/" and NUL.
 bool isSafeFileName(const QString &name);
+// A name from outside made fit to be one file name in a folder: "/" and control characters
+// (NUL and line breaks among them) become "_". Null when what is left cannot stand as a name
+// ("", "." or "..").
+QString safeFileName(const QString &name);
 
 }  // namespace PathText

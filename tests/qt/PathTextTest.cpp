@@ -58,6 +58,33 @@ TEST(PathText, SafeFileNamesStayInTheirFolder) {
          {QStringLiteral("a"), QStringLiteral("..a"), QStringLiteral(".hidden"),
           QStringLiteral("a b.mov"), QStringLiteral("été")}) {
         EXPECT_TRUE(PathText::isSafeFileName(good)) << qPrintable(good);
+        EXPECT_EQ(PathText::safeFileName(good), good);
+    }
+}
+
+TEST(PathText, SafeFileNameReplacesWhatWouldLeaveTheFolderOrRefusesIt) {
+    const struct {
+        QString name;
+        QString safe;  // null: refused
+    } cases[] = {
+        {QStringLiteral("../escape.mov"), QStringLiteral(".._escape.mov")},
+        {QStringLiteral("/etc/passwd"), QStringLiteral("_etc_passwd")},
+        {QStringLiteral("a\nb\r\tc.mov"), QStringLiteral("a_b__c.mov")},
+        {QString(QStringLiteral("a")) + QChar(u'\0') + QStringLiteral("b"), QStringLiteral("a_b")},
+        {QString(QChar(0x7f)) + QChar(0x85) + QChar(0x2028), QStringLiteral("___")},
+        {QStringLiteral("/"), QStringLiteral("_")},
+        {QStringLiteral(".."), QString()},
+        {QStringLiteral("."), QString()},
+        {QStringLiteral(""), QString()},
+        {QString(), QString()},
+    };
+    for (const auto &row : cases) {
+        const QString safe = PathText::safeFileName(row.name);
+        EXPECT_EQ(safe, row.safe) << qPrintable(row.name);
+        EXPECT_EQ(safe.isNull(), row.safe.isNull()) << qPrintable(row.name);
+        if (!safe.isNull()) {
+            EXPECT_TRUE(PathText::isSafeFileName(safe)) << qPrintable(safe);
+        }
     }
 }
 

@@ -1,0 +1,194 @@
+#include "PhotoLibrary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/qt/ErrorKeys.h"
+#include "platform/qt/FileManager.h"
+#include "platform/qt/LibraryItemId.h"
+#include "platform/qt/PathText.h"
+
+namespace {
+
+const QString kScheme = QStringLiteral("assets-library");
+const QString kHost = QStringLiteral("asset");
+
+// A file of the Videos folder, held open from its lookup on, so it reads the same file even if
+// the folder changes meanwhile.
+class FileRepresentation final : public PhotoLibraryRepresentation {
+public:
+    FileRepresentation(int fd, QString path, int64_t size)
+        : fd_(fd), path_(std::move(path)), size_(size) {}
+    ~FileRepresentation() override { close(fd_); }
+    FileRepresentation(const FileRepresentation &) = delete;
+    FileRepresentation &operator=(const FileRepresentation &) = delete;
+
+    QString filename() const override { return PathText::lastComponent(path_); }
+    int64_t size() const override { return size_; }
+
+    size_t getBytes(uint8_t *buffer, int64_t offset, size_t length,
+                    ErrorPtr *error) const override {
+        if (buffer == nullptr || offset < 0 || offset >= size_) {
+            return 0;
+        }
+        // Never past the size the item had when it was looked up.
+        const size_t wanted = std::min(length, static_cast<size_t>(size_ - offset));
+        size_t done = 0;
+        while (done < wanted) {
+            const ssize_t count =
+                pread(fd_, buffer + done, wanted - done, static_cast<off_t>(offset) + done);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                // A file that shrank since its lookup is a read error, not a shorter item.
+                const int code = count < 0 ? errno : EIO;
+                if (error != nullptr) {
+                    *error = FileManager::posixError(code, path_);
+                }
+                return 0;
+            }
+            done += static_cast<size_t>(count);
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+    QString path_;
+    int64_t size_;
+};
+
+class FileItem final : public PhotoLibraryItem {
+public:
+    explicit FileItem(std::shared_ptr<PhotoLibraryRepresentation> representation)
+        : representation_(std::move(representation)) {}
+    std::shared_ptr<PhotoLibraryRepresentation> defaultRepresentation() const override {
+        return representation_;
+    }
+
+private:
+    std::shared_ptr<PhotoLibraryRepresentation> representation_;
+};
+
+std::optional<int64_t> itemIdOfURL(const QUrl &url) {
+    if (url.scheme() != kScheme || url.host() != kHost) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int64_t id = QUrlQuery(url).queryItemValue(QStringLiteral("id")).toLongLong(&ok);
+    return ok ? std::optional<int64_t>(id) : std::nullopt;
+}
+
+// The path of the file whose id is the one asked for; null when there is none.
+QString findFile(const QString &folder, int64_t id) {
+    if (folder.isEmpty()) {
+        return QString();
+    }
+    const QDir root(folder);
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (libraryItemId(root.relativeFilePath(path)) == id) {
+            return path;
+        }
+    }
+    return QString();
+}
+
+// Opens the file as an item: null with an error when it cannot be read as a plain file.
+std::shared_ptr<PhotoLibraryItem> openItem(const QString &path, ErrorPtr *error) {
+    const int fd =
+        open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        *error = FileManager::posixError(errno, path);
+        return nullptr;
+    }
+    struct stat info {};
+    const int code = fstat(fd, &info) != 0 ? errno : (S_ISREG(info.st_mode) ? 0 : EINVAL);
+    if (code != 0) {
+        *error = FileManager::posixError(code, path);
+        close(fd);
+        return nullptr;
+    }
+    return std::make_shared<FileItem>(
+        std::make_shared<FileRepresentation>(fd, path, static_cast<int64_t>(info.st_size)));
+}
+
+std::mutex g_installedMutex;
+std::shared_ptr<PhotoLibrary> g_installed;
+
+}  // namespace
+
+std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
+    {
+        std::lock_guard lock(g_installedMutex);
+        if (g_installed) {
+            return g_installed;
+        }
+    }
+    // Made once, on the first call from any thread, and never released.
+    static const auto *const library =
+        new std::shared_ptr<PhotoLibrary>(std::make_shared<VideosFolderPhotoLibrary>());
+    return *library;
+}
+
+void PhotoLibrary::setShared(std::shared_ptr<PhotoLibrary> library) {
+    std::lock_guard lock(g_installedMutex);
+    g_installed = std::move(library);
+}
+
+QString VideosFolderPhotoLibrary::folder() {
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+}
+
+QUrl VideosFolderPhotoLibrary::assetURL(const QString &relativePath) {
+    const QString extension = PathText::extension(relativePath);
+    QUrl url;
+    url.setScheme(kScheme);
+    url.setHost(kHost);
+    url.setPath(QStringLiteral("/asset.") + extension);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("id"), QString::number(libraryItemId(relativePath)));
+    query.addQueryItem(QStringLiteral("ext"), extension);
+    url.setQuery(query);
+    return url;
+}
+
+void VideosFolderPhotoLibrary::assetForURL(const QUrl &url, ResultBlock result,
+                                           FailureBlock failure) {
+    DispatchQueue::global().async([url, result = std::move(result), failure = std::move(failure)] {
+        const std::optional<int64_t> id = itemIdOfURL(url);
+        if (!id) {
+            if (failure) {
+                failure(Error::make(kErrorDomain, kInvalidURLErrorCode,
+                                    {{kErrorLocalizedDescriptionKey, "Not a photo-library URL"}}));
+            }
+            return;
+        }
+        const QString path = findFile(folder(), *id);
+        ErrorPtr error;
+        std::shared_ptr<PhotoLibraryItem> item = path.isNull() ? nullptr : openItem(path, &error);
+        if (error) {
+            if (failure) {
+                failure(error);
+            }
+        } else if (result) {
+            result(std::move(item));
+        }
+    });
+}
