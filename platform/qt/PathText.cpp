@@ -1,5 +1,7 @@
 #include "platform/qt/PathText.h"
 
+#include <algorithm>
+
 namespace PathText {
 
 QStringList components(const QString &path) {
@@ -80,6 +82,26 @@ QString appendingExtension(const QString &path, const QString &extension) {
 bool isSafeFileName(const QString &name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+}  // namespace PathText
+
+namespace PathText {
+
+QString safeFileName(const QString &name) {
+    constexpr qsizetype kMaxBytes = 200;
+    QString result;
+    for (const QChar c : name) {
+        const bool control = c.unicode() < 0x20 || c.unicode() == 0x7f;
+        result.append(c == QLatin1Char('/') || control ? QLatin1Char('_') : c);
+    }
+    while (result.toUtf8().size() > kMaxBytes) {
+        result.chop(result.size() >= 2 && result.at(result.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    if (result.isEmpty() || result.count(QLatin1Char('.')) == result.size()) {
+        result = QString(std::max<qsizetype>(1, result.size()), QLatin1Char('_'));
+    }
+    return result;
 }
 
 }  // namespace PathText

@@ -34,3 +34,12 @@ QString appendingExtension(const QString &path, const QString &extension);
 bool isSafeFileName(const QString &name);
 
 }  // namespace PathText
+
+namespace PathText {
+
+// A name from outside (a media title, an id) made fit to stand as one file name: "/", NUL and
+// control characters become "_", a name of only dots or nothing becomes "_" per character (at
+// least one), and a name longer than 200 UTF-8 bytes is cut at a character boundary.
+QString safeFileName(const QString &name);
+
+}  // namespace PathText
