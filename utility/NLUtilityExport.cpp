@@ -82,7 +82,8 @@ QString makeTemporaryFile(const QString &target, ErrorPtr *error) {
                         PathText::lastComponent(target) + QStringLiteral(".XXXXXX"));
     file.setAutoRemove(false);
     if (!file.open()) {
-        *error = Error::make(kPOSIXErrorDomain, EACCES,
+        const bool folder = QFileInfo(PathText::deletingLastComponent(target)).isDir();
+        *error = Error::make(kPOSIXErrorDomain, folder ? EACCES : ENOENT,
                              {{kErrorLocalizedDescriptionKey, file.errorString().toStdString()},
                               {kErrorFilePathKey, target.toStdString()}});
         return {};
@@ -152,12 +153,21 @@ void runExport(const std::shared_ptr<AssetExportSession> &session, const QString
         });
 
     DispatchQueue::main().async([session, timer, target, fileName, reports]() {
-        if (timer->completed) {
-            return;  // the export ended before its timer could start
+        {
+            std::lock_guard lock(timer->mutex);
+            if (timer->completed) {
+                return;  // the export ended before its timer could start
+            }
         }
         timer->timer = std::make_unique<QTimer>();
         QObject::connect(timer->timer.get(), &QTimer::timeout,
                          [session, timer, target, fileName, reports]() {
+                             {
+                                 std::lock_guard lock(timer->mutex);
+                                 if (timer->completed) {
+                                     return;  // stopped on the main queue right after this
+                                 }
+                             }
                              if (reports.abort && reports.abort(target)) {
                                  session->cancelExport();
                                  return;

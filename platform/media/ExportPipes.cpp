@@ -352,9 +352,22 @@ private:
         }
     }
 
-    int64_t frameTime() const {
-        return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
-                                                               : frame_->pts;
+    // Decodes the next frame into frame_ with its time stamp and its seconds; at the input's
+    // end, sets inputDone_ instead.
+    int nextFrame(int64_t *ts, double *t) {
+        bool got = false;
+        const int ret = decodeFrame(&got);
+        if (ret < 0) {
+            return ret;
+        }
+        if (!got) {
+            inputDone_ = true;
+            return 0;
+        }
+        *ts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
+                                                              : frame_->pts;
+        *t = *ts != AV_NOPTS_VALUE ? seconds(*ts) : 0;
+        return 0;
     }
 
     int endEncoding() {
@@ -371,17 +384,15 @@ private:
             if (inputDone_) {
                 return endEncoding();
             }
-            bool got = false;
-            int ret = decodeFrame(&got);
+            int64_t ts = 0;
+            double t = 0;
+            int ret = nextFrame(&ts, &t);
             if (ret < 0) {
                 return ret;
             }
-            if (!got) {
-                inputDone_ = true;
+            if (inputDone_) {
                 continue;
             }
-            const int64_t ts = frameTime();
-            const double t = ts != AV_NOPTS_VALUE ? seconds(ts) : 0;
             if (t >= to_ - kEpsilon) {
                 inputDone_ = true;  // frames come out in presentation order
                 av_frame_unref(frame_.get());
@@ -439,21 +450,19 @@ private:
             if (inputDone_) {
                 return endEncoding();
             }
-            bool got = false;
-            int ret = decodeFrame(&got);
+            int64_t ts = 0;
+            double t = 0;
+            int ret = nextFrame(&ts, &t);
             if (ret < 0) {
                 return ret;
             }
-            if (!got) {
-                inputDone_ = true;
+            if (inputDone_) {
                 ret = resample(nullptr, 0);  // what the resampler still holds
                 if (ret < 0) {
                     return ret;
                 }
                 continue;
             }
-            const int64_t ts = frameTime();
-            const double t = ts != AV_NOPTS_VALUE ? seconds(ts) : 0;
             const double length =
                 frame_->sample_rate > 0
                     ? static_cast<double>(frame_->nb_samples) / frame_->sample_rate
@@ -476,15 +485,9 @@ private:
         if (capacity <= 0) {
             return capacity;
         }
-        FramePtr converted(av_frame_alloc());
+        int ret = 0;
+        FramePtr converted = soundFrame(capacity, &ret);
         if (!converted) {
-            return AVERROR(ENOMEM);
-        }
-        converted->format = encoder_->sample_fmt;
-        converted->sample_rate = encoder_->sample_rate;
-        converted->nb_samples = capacity;
-        int ret = av_channel_layout_copy(&converted->ch_layout, &encoder_->ch_layout);
-        if (ret < 0 || (ret = av_frame_get_buffer(converted.get(), 0)) < 0) {
             return ret;
         }
         const int got = swr_convert(resampler_.get(), converted->data, capacity, data, count);
@@ -495,16 +498,29 @@ private:
         return ret < 0 ? ret : 0;
     }
 
-    int sendQueuedSound(int count) {
+    // A frame of the encoder's sound format with room for the samples; null with *error set
+    // when it can't be had.
+    FramePtr soundFrame(int samples, int *error) const {
         FramePtr frame(av_frame_alloc());
         if (!frame) {
-            return AVERROR(ENOMEM);
+            *error = AVERROR(ENOMEM);
+            return nullptr;
         }
         frame->format = encoder_->sample_fmt;
         frame->sample_rate = encoder_->sample_rate;
-        frame->nb_samples = count;
+        frame->nb_samples = samples;
         int ret = av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout);
         if (ret < 0 || (ret = av_frame_get_buffer(frame.get(), 0)) < 0) {
+            *error = ret;
+            return nullptr;
+        }
+        return frame;
+    }
+
+    int sendQueuedSound(int count) {
+        int ret = 0;
+        FramePtr frame = soundFrame(count, &ret);
+        if (!frame) {
             return ret;
         }
         if ((ret = av_audio_fifo_read(fifo_.get(), reinterpret_cast<void **>(frame->data), count)) <
