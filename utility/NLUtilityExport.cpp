@@ -118,7 +118,9 @@ bool moveIntoPlace(const QString &temporary, const QString &target, bool overrid
 // export with its completion, and the progress timer on the main thread.
 void runExport(const std::shared_ptr<AssetExportSession> &session, const QString &target,
                const QString &fileName, bool overrideExisting, const Reports &reports) {
-    if (!overrideExisting && FileManager::itemExists(target)) {
+    // A target without a folder (an empty folder given) has nowhere to go.
+    if (PathText::deletingLastComponent(target).isEmpty() ||
+        (!overrideExisting && FileManager::itemExists(target))) {
         reports.postFailure(target, cantWriteError());
         return;
     }

@@ -133,8 +133,9 @@ public:
                     if (lead_.empty() && !(read->flags & AV_PKT_FLAG_KEY)) {
                         continue;  // nothing decodes before the first key frame
                     }
-                } else if (end <= from_ + kEpsilon && read->duration > 0) {
-                    continue;
+                } else if (read->duration > 0 ? end <= from_ + kEpsilon
+                                              : start < from_ - kEpsilon) {
+                    continue;  // sound wholly before the window
                 }
                 started_ = true;
             }

@@ -342,6 +342,30 @@ TEST_F(NLUtilityExportTest, AnUnopenableUrlFailsWithoutAPath) {
     EXPECT_FALSE(outcome.error);
 }
 
+TEST_F(NLUtilityExportTest, AFolderThatIsNotThereFailsWithTheTargetPath) {
+    struct Case {
+        QString folder;
+        QString target;
+    };
+    const Case cases[] = {
+        {out_.filePath(QStringLiteral("missing")),
+         out_.filePath(QStringLiteral("missing/Night Drive.mov"))},
+        {QString(), QStringLiteral("Night Drive.mov")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        Outcome outcome;
+        NLUtility::saveAVAsset(QUrl::fromLocalFile(sources().movie30), c.folder, false,
+                               NLExportAbortBlock(), outcome.progressBlock(),
+                               outcome.successBlock(), outcome.failureBlock());
+        ASSERT_TRUE(qttest::waitUntil([&] { return outcome.done(); }));
+        ASSERT_TRUE(outcome.failed);
+        EXPECT_EQ(outcome.path, c.target);
+        EXPECT_TRUE(outcome.error);
+    }
+    EXPECT_TRUE(folderEntries(out_.path()).isEmpty());
+}
+
 // ---- Merge
 
 class NLUtilityMergeTest : public NLUtilityExportTest {
