@@ -305,11 +305,10 @@ CMTimeRange NLUtility::CGSize2CMTimeRange(const QSizeF &pair, int32_t scale) {
 QString NLUtility::chooseBestExportFileTypeFromTypes(
     const QStringList &types, const std::shared_ptr<const MediaAsset> &asset) {
     static const QStringList videoPreference = {kFileTypeQuickTimeMovie, kFileTypeMPEG4,
-                                                kFileTypeAppleM4V, kFileType3GPP, kFileType3GPP2};
+                                                kFileTypeM4V, kFileType3GPP, kFileType3GPP2};
     static const QStringList audioPreference = {
-        kFileTypeAppleM4A, kFileTypeMPEGLayer3, kFileTypeCoreAudioFormat,
-        kFileTypeWAVE,     kFileTypeAIFF,       kFileTypeAIFC,
-        kFileTypeAMR,      kFileTypeSunAU,      kFileTypeAC3};
+        kFileTypeM4A,  kFileTypeMPEGLayer3, kFileTypeCoreAudioFormat, kFileTypeWAVE, kFileTypeAIFF,
+        kFileTypeAIFC, kFileTypeAMR,        kFileTypeSunAU,           kFileTypeAC3};
     auto firstOf = [&types](const QStringList &preference) {
         for (const QString &type : preference) {
             if (types.contains(type)) {

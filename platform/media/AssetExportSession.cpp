@@ -22,7 +22,7 @@ struct FileTypeFacts {
 const std::map<std::string, FileTypeFacts> &fileTypes() {
     static const std::map<std::string, FileTypeFacts> table = {
         {kFileTypeQuickTimeMovie, {"mov", "mov"}}, {kFileTypeMPEG4, {"mp4", "mp4"}},
-        {kFileTypeAppleM4A, {"m4a", "ipod"}},      {kFileTypeAppleM4V, {"m4v", nullptr}},
+        {kFileTypeM4A, {"m4a", "ipod"}},           {kFileTypeM4V, {"m4v", nullptr}},
         {kFileType3GPP, {"3gp", nullptr}},         {kFileType3GPP2, {"3g2", nullptr}},
         {kFileTypeMPEGLayer3, {"mp3", nullptr}},   {kFileTypeCoreAudioFormat, {"caf", nullptr}},
         {kFileTypeWAVE, {"wav", nullptr}},         {kFileTypeAIFF, {"aif", nullptr}},
@@ -73,8 +73,8 @@ std::vector<std::string> AssetExportSession::supportedFileTypes() const {
         return result;
     }
     const bool video = asset_->hasTrackWithMediaType(kMediaTypeVideo);
-    for (const char *type : {kFileTypeQuickTimeMovie, kFileTypeMPEG4, kFileTypeAppleM4A}) {
-        if (video && type == std::string(kFileTypeAppleM4A)) {
+    for (const char *type : {kFileTypeQuickTimeMovie, kFileTypeMPEG4, kFileTypeM4A}) {
+        if (video && type == std::string(kFileTypeM4A)) {
             continue;
         }
         const AVOutputFormat *format =

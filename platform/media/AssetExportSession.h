@@ -27,8 +27,8 @@ class DispatchQueue;
 // File types, our own identifiers. The session writes the first three.
 inline constexpr const char *kFileTypeQuickTimeMovie = "com.pivora.quicktime-movie";
 inline constexpr const char *kFileTypeMPEG4 = "public.mpeg-4";
-inline constexpr const char *kFileTypeAppleM4A = "com.pivora.m4a-audio";
-inline constexpr const char *kFileTypeAppleM4V = "com.pivora.m4v-video";
+inline constexpr const char *kFileTypeM4A = "com.pivora.m4a-audio";
+inline constexpr const char *kFileTypeM4V = "com.pivora.m4v-video";
 inline constexpr const char *kFileType3GPP = "public.3gpp";
 inline constexpr const char *kFileType3GPP2 = "public.3gpp2";
 inline constexpr const char *kFileTypeMPEGLayer3 = "public.mp3";

@@ -50,14 +50,14 @@ protected:
     static void SetUpTestSuite() {
         av_log_set_level(AV_LOG_ERROR);
         folder_ = new QTemporaryDir();
-        mediafixture::MovieSpec movie;
+        mediafixture::MovieOptions movie;
         movie.seconds = 4;
         ASSERT_TRUE(mediafixture::writeMovie(path("movie.mp4"), [&] {
-            auto spec = movie;
-            spec.muxer = "mp4";
-            return spec;
+            auto options = movie;
+            options.muxer = "mp4";
+            return options;
         }()));
-        mediafixture::MovieSpec sound;
+        mediafixture::MovieOptions sound;
         sound.seconds = 3;
         sound.video = false;
         sound.muxer = "ipod";
@@ -88,8 +88,8 @@ TEST_F(AssetExportSessionTest, WritesEachFileTypeWithEachKindOfPreset) {
         {"movie.mp4", AVAssetExportPresetPassthrough, kFileTypeQuickTimeMovie, "qt  ", true},
         {"movie.mp4", AVAssetExportPresetPassthrough, kFileTypeMPEG4, "isom", true},
         {"movie.mp4", AVAssetExportPresetLowQuality, kFileTypeMPEG4, "isom", true},
-        {"sound.m4a", AVAssetExportPresetPassthrough, kFileTypeAppleM4A, "M4A ", false},
-        {"sound.m4a", AVAssetExportPresetMediumQuality, kFileTypeAppleM4A, "M4A ", false},
+        {"sound.m4a", AVAssetExportPresetPassthrough, kFileTypeM4A, "M4A ", false},
+        {"sound.m4a", AVAssetExportPresetMediumQuality, kFileTypeM4A, "M4A ", false},
         {"sound.m4a", AVAssetExportPresetHighestQuality, kFileTypeQuickTimeMovie, "qt  ", false},
     };
     for (const Case &c : cases) {
@@ -133,7 +133,7 @@ TEST_F(AssetExportSessionTest, RefusesWhatItCannotWriteAndLeavesNoFile) {
     };
     const Case cases[] = {
         {"pictures into M4A",
-         kFileTypeAppleM4A,
+         kFileTypeM4A,
          {},
          false,
          AssetExportSessionStatus::Failed,

@@ -39,14 +39,14 @@ CodecContextPtr openEncoder(const char *name, const std::function<void(AVCodecCo
 
 }  // namespace
 
-bool writeMovie(const std::string &path, const MovieSpec &spec) {
+bool writeMovie(const std::string &path, const MovieOptions &options) {
     AVFormatContext *raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, spec.muxer, path.c_str()) < 0) {
-        ADD_FAILURE() << "no muxer " << spec.muxer;
+    if (avformat_alloc_output_context2(&raw, nullptr, options.muxer, path.c_str()) < 0) {
+        ADD_FAILURE() << "no muxer " << options.muxer;
         return false;
     }
     OutputFormatPtr output(raw);
-    for (const auto &[key, value] : spec.tags) {
+    for (const auto &[key, value] : options.tags) {
         av_dict_set(&output->metadata, key.c_str(), value.c_str(), 0);
     }
 
@@ -54,19 +54,19 @@ bool writeMovie(const std::string &path, const MovieSpec &spec) {
     CodecContextPtr audio;
     AVStream *videoStream = nullptr;
     AVStream *audioStream = nullptr;
-    if (spec.video) {
+    if (options.video) {
         video = openEncoder(
             "libx264",
             [&](AVCodecContext *c) {
-                c->width = spec.width;
-                c->height = spec.height;
+                c->width = options.width;
+                c->height = options.height;
                 c->pix_fmt = AV_PIX_FMT_YUV420P;
-                c->time_base = AVRational{1, spec.framesPerSecond};
-                c->framerate = AVRational{spec.framesPerSecond, 1};
-                c->gop_size = spec.framesPerSecond;
-                c->keyint_min = spec.framesPerSecond;
+                c->time_base = AVRational{1, options.framesPerSecond};
+                c->framerate = AVRational{options.framesPerSecond, 1};
+                c->gop_size = options.framesPerSecond;
+                c->keyint_min = options.framesPerSecond;
                 c->max_b_frames = 0;
-                av_opt_set(c->priv_data, "preset", spec.x264Preset, 0);
+                av_opt_set(c->priv_data, "preset", options.x264Preset, 0);
                 av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
             },
             output->oformat);
@@ -77,15 +77,15 @@ bool writeMovie(const std::string &path, const MovieSpec &spec) {
         avcodec_parameters_from_context(videoStream->codecpar, video.get());
         videoStream->time_base = video->time_base;
     }
-    if (spec.audio) {
+    if (options.audio) {
         audio = openEncoder(
             "aac",
             [&](AVCodecContext *c) {
-                c->sample_rate = spec.sampleRate;
+                c->sample_rate = options.sampleRate;
                 c->sample_fmt = AV_SAMPLE_FMT_FLTP;
                 av_channel_layout_default(&c->ch_layout, 1);
                 c->bit_rate = 48000;
-                c->time_base = AVRational{1, spec.sampleRate};
+                c->time_base = AVRational{1, options.sampleRate};
             },
             output->oformat);
         if (!audio) {
@@ -115,8 +115,9 @@ bool writeMovie(const std::string &path, const MovieSpec &spec) {
         }
     };
 
-    const int totalFrames = static_cast<int>(std::lround(spec.seconds * spec.framesPerSecond));
-    const int64_t totalSamples = std::llround(spec.seconds * spec.sampleRate);
+    const int totalFrames =
+        static_cast<int>(std::lround(options.seconds * options.framesPerSecond));
+    const int64_t totalSamples = std::llround(options.seconds * options.sampleRate);
     FramePtr picture(av_frame_alloc());
     if (video) {
         picture->format = video->pix_fmt;
@@ -131,9 +132,9 @@ bool writeMovie(const std::string &path, const MovieSpec &spec) {
     // Pictures and sound in time order, so the muxer never holds much.
     while ((video && frameIndex < totalFrames) || (audio && sampleIndex < totalSamples)) {
         const double pictureTime =
-            video && frameIndex < totalFrames ? double(frameIndex) / spec.framesPerSecond : 1e18;
+            video && frameIndex < totalFrames ? double(frameIndex) / options.framesPerSecond : 1e18;
         const double soundTime =
-            audio && sampleIndex < totalSamples ? double(sampleIndex) / spec.sampleRate : 1e18;
+            audio && sampleIndex < totalSamples ? double(sampleIndex) / options.sampleRate : 1e18;
         if (pictureTime <= soundTime) {
             av_frame_make_writable(picture.get());
             for (int plane = 0; plane < 3; ++plane) {
@@ -159,8 +160,8 @@ bool writeMovie(const std::string &path, const MovieSpec &spec) {
             av_frame_get_buffer(sound.get(), 0);
             auto *samples = reinterpret_cast<float *>(sound->data[0]);
             for (int i = 0; i < count; ++i) {
-                samples[i] =
-                    0.3f * std::sin(2 * M_PI * 440.0 * double(sampleIndex + i) / spec.sampleRate);
+                samples[i] = 0.3f * std::sin(2 * M_PI * 440.0 * double(sampleIndex + i) /
+                                             options.sampleRate);
             }
             sound->pts = sampleIndex;
             sampleIndex += count;

@@ -8,7 +8,7 @@
 // FFmpeg's "aac"), and what a written file holds, read back by decoding it.
 namespace mediafixture {
 
-struct MovieSpec {
+struct MovieOptions {
     double seconds = 10;
     bool video = true;
     bool audio = true;
@@ -23,7 +23,7 @@ struct MovieSpec {
 };
 
 // Writes the movie; fails the running test (and returns false) when it can't.
-bool writeMovie(const std::string &path, const MovieSpec &spec);
+bool writeMovie(const std::string &path, const MovieOptions &options);
 
 struct StreamFacts {
     std::string codec;

@@ -48,23 +48,23 @@ const Sources &sources() {
         s.audioOnly = s.folder + QStringLiteral("/tone.m4a");
         s.longMovie = s.folder + QStringLiteral("/long.mov");
         s.escaping = s.folder + QStringLiteral("/escaping.mov");
-        mediafixture::MovieSpec spec;
-        spec.seconds = 30;
-        spec.tags = {{"title", "Night Drive"}};
-        mediafixture::writeMovie(s.movie30.toStdString(), spec);
-        spec.seconds = 20;
-        spec.tags = {};
-        mediafixture::writeMovie(s.movie20.toStdString(), spec);
-        spec.seconds = 2;
-        spec.tags = {{"title", "../escape"}};
-        mediafixture::writeMovie(s.escaping.toStdString(), spec);
-        mediafixture::MovieSpec audio;
+        mediafixture::MovieOptions options;
+        options.seconds = 30;
+        options.tags = {{"title", "Night Drive"}};
+        mediafixture::writeMovie(s.movie30.toStdString(), options);
+        options.seconds = 20;
+        options.tags = {};
+        mediafixture::writeMovie(s.movie20.toStdString(), options);
+        options.seconds = 2;
+        options.tags = {{"title", "../escape"}};
+        mediafixture::writeMovie(s.escaping.toStdString(), options);
+        mediafixture::MovieOptions audio;
         audio.seconds = 12;
         audio.video = false;
         audio.muxer = "ipod";
         audio.tags = {{"title", "Tone"}};
         mediafixture::writeMovie(s.audioOnly.toStdString(), audio);
-        mediafixture::MovieSpec big;
+        mediafixture::MovieOptions big;
         big.seconds = 60;
         big.width = 320;
         big.height = 240;
@@ -314,11 +314,11 @@ TEST_F(NLUtilityExportTest, AMusicLibraryItemIsExportedUnderItsLibraryTitle) {
     ASSERT_TRUE(music.startsWith(qttest::sandboxRoot())) << qPrintable(music);
     ASSERT_TRUE(QDir().mkpath(music + QStringLiteral("/Album")));
     const QString song = music + QStringLiteral("/Album/First Song.m4a");
-    mediafixture::MovieSpec spec;
-    spec.seconds = 3;
-    spec.video = false;
-    spec.muxer = "ipod";
-    ASSERT_TRUE(mediafixture::writeMovie(song.toStdString(), spec));
+    mediafixture::MovieOptions options;
+    options.seconds = 3;
+    options.video = false;
+    options.muxer = "ipod";
+    ASSERT_TRUE(mediafixture::writeMovie(song.toStdString(), options));
     const qint64 id = libraryItemId(QStringLiteral("Album/First Song.m4a"));
 
     const auto item = NLUtility::getMPMediaItemFromPersistentID(id);
@@ -425,9 +425,9 @@ TEST(NLUtilityExportTypes, ChoosesTheBestFileTypeForTheAsset) {
     };
     const Case cases[] = {
         {{kFileTypeMPEG4, kFileTypeQuickTimeMovie}, movie, kFileTypeQuickTimeMovie},
-        {{kFileTypeMPEG4, kFileTypeAppleM4A}, movie, kFileTypeMPEG4},
-        {{kFileTypeAppleM4A}, movie, kFileTypeAppleM4A},  // no video type: the audio list
-        {{kFileTypeCoreAudioFormat, kFileTypeAppleM4A}, audio, kFileTypeAppleM4A},
+        {{kFileTypeMPEG4, kFileTypeM4A}, movie, kFileTypeMPEG4},
+        {{kFileTypeM4A}, movie, kFileTypeM4A},  // no video type: the audio list
+        {{kFileTypeCoreAudioFormat, kFileTypeM4A}, audio, kFileTypeM4A},
         {{kFileTypeWAVE, kFileTypeAIFF}, audio, kFileTypeWAVE},
         {{kFileTypeQuickTimeMovie}, audio, kFileTypeQuickTimeMovie},  // nothing matched
         {{}, movie, kFileTypeQuickTimeMovie},
@@ -444,7 +444,7 @@ TEST(NLUtilityExportTypes, ChoosesTheBestFileTypeForTheAsset) {
     EXPECT_EQ(NLUtility::determineCompatibleFileTypesForAssetExportSession(movieExport),
               (QStringList{kFileTypeQuickTimeMovie, kFileTypeMPEG4}));
     EXPECT_TRUE(NLUtility::determineCompatibleFileTypesForAssetExportSession(audioExport)
-                    .contains(kFileTypeAppleM4A));
+                    .contains(kFileTypeM4A));
     EXPECT_TRUE(NLUtility::determineCompatibleFileTypesForAssetExportSession(nullptr).isEmpty());
 }
 

@@ -20,14 +20,14 @@ extern "C" {
 namespace {
 
 // Sound only, so the files are quick to make.
-mediafixture::MovieSpec soundWithTags(std::vector<std::pair<std::string, std::string>> tags,
-                                      const char *muxer = "matroska") {
-    mediafixture::MovieSpec spec;
-    spec.seconds = 0.5;
-    spec.video = false;
-    spec.muxer = muxer;
-    spec.tags = std::move(tags);
-    return spec;
+mediafixture::MovieOptions soundWithTags(std::vector<std::pair<std::string, std::string>> tags,
+                                         const char *muxer = "matroska") {
+    mediafixture::MovieOptions options;
+    options.seconds = 0.5;
+    options.video = false;
+    options.muxer = muxer;
+    options.tags = std::move(tags);
+    return options;
 }
 
 // Sets the default locale (the user's preferred languages) while it lives.
@@ -43,9 +43,9 @@ protected:
         av_log_set_level(AV_LOG_ERROR);
         ASSERT_TRUE(dir_.isValid());
     }
-    QUrl make(const QString &name, const mediafixture::MovieSpec &spec) {
+    QUrl make(const QString &name, const mediafixture::MovieOptions &options) {
         const QString path = dir_.filePath(name);
-        EXPECT_TRUE(mediafixture::writeMovie(path.toStdString(), spec));
+        EXPECT_TRUE(mediafixture::writeMovie(path.toStdString(), options));
         return QUrl::fromLocalFile(path);
     }
     QTemporaryDir dir_;
