@@ -176,8 +176,9 @@ void AssetExportSession::run() {
     double rangeStart = 0;
     double rangeEnd = std::numeric_limits<double>::infinity();
     if (CMTimeRangeIsValid(timeRange_)) {
-        rangeStart = std::max(0.0, CMTimeGetSeconds(timeRange_.start));
-        rangeEnd = rangeStart + CMTimeGetSeconds(timeRange_.duration);
+        const double start = CMTimeGetSeconds(timeRange_.start);
+        rangeEnd = start + CMTimeGetSeconds(timeRange_.duration);
+        rangeStart = std::max(0.0, start);  // nothing comes before the asset's start
     }
     const bool passthrough = presetName_ == AVAssetExportPresetPassthrough;
     std::vector<std::unique_ptr<media::ExportPipe>> pipes;
