@@ -52,11 +52,6 @@ struct Reports {
     }
 };
 
-ErrorPtr cantWriteError() {
-    return Error::make(NLUtility::kErrorDomain, NLUtility::kCantWriteErrorCode,
-                       {{kErrorLocalizedDescriptionKey, "Can't write to this path"}});
-}
-
 // The error with its message saying that the partial file is gone.
 ErrorPtr withPartialFileRemoved(const ErrorPtr &error) {
     Error::UserInfo info = error ? error->userInfo() : Error::UserInfo{};
@@ -99,7 +94,7 @@ bool moveIntoPlace(const QString &temporary, const QString &target, bool overrid
             return true;
         }
         if (FileManager::itemExists(target)) {
-            *error = cantWriteError();
+            NLUtility::creatableAtFilePath(target, false, error);  // the write test's error
         }
         return false;
     }
@@ -118,13 +113,15 @@ bool moveIntoPlace(const QString &temporary, const QString &target, bool overrid
 // export with its completion, and the progress timer on the main thread.
 void runExport(const std::shared_ptr<AssetExportSession> &session, const QString &target,
                const QString &fileName, bool overrideExisting, const Reports &reports) {
-    // A target without a folder (an empty folder given) has nowhere to go.
-    if (PathText::deletingLastComponent(target).isEmpty() ||
-        (!overrideExisting && FileManager::itemExists(target))) {
-        reports.postFailure(target, cantWriteError());
+    // The write test, which never removes the old file: an override replaces it only once the
+    // new one is complete. A target without a folder (an empty folder given) has nowhere to go.
+    ErrorPtr error;
+    const QString tested = PathText::deletingLastComponent(target).isEmpty() ? QString() : target;
+    if ((tested.isEmpty() || !overrideExisting) &&
+        !NLUtility::creatableAtFilePath(tested, false, &error)) {
+        reports.postFailure(target, error);
         return;
     }
-    ErrorPtr error;
     const QString temporary = makeTemporaryFile(target, &error);
     if (temporary.isEmpty()) {
         reports.postFailure(target, error);
@@ -270,8 +267,9 @@ void NLUtility::mergeAVAssetWithSrc1(const std::shared_ptr<NLMergeAssetCell> &sr
                 "The merge source " + sources[i]->url().toString().toStdString() +
                 (assets[i] ? " has no track of the type " + sources[i]->type().toStdString()
                            : " does not open");
-            reports.postFailure(dst, Error::make(kErrorDomain, kCantWriteErrorCode - 1,
-                                                 {{kErrorLocalizedDescriptionKey, message}}));
+            reports.postFailure(dst,
+                                Error::make(kAssetExportErrorDomain, kAssetExportErrorIncompatible,
+                                            {{kErrorLocalizedDescriptionKey, message}}));
             return;
         }
         const CMTimeRange range =
