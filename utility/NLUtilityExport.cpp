@@ -109,8 +109,8 @@ bool moveIntoPlace(const QString &temporary, const QString &target, bool overrid
     return true;
 }
 
-// Steps 9 to 13 shared by the export and the merge: the write test, the temporary file, the
-// export with its completion, and the progress timer on the main thread.
+// What the export and the merge share once their session is set up: the write test, the
+// temporary file, the export with its completion, and the progress timer on the main thread.
 void runExport(const std::shared_ptr<AssetExportSession> &session, const QString &target,
                const QString &fileName, bool overrideExisting, const Reports &reports) {
     // The write test, which never removes the old file: an override replaces it only once the
