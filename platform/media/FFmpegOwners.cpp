@@ -4,7 +4,12 @@ namespace media {
 
 InputFormatPtr openInput(const std::string &path, int *error) {
     AVFormatContext *raw = nullptr;
-    int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    // Local files only: a playlist or a reference inside the file can't make the reader reach
+    // the network or another protocol.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int ret = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (ret < 0) {
         *error = ret;
         return nullptr;

@@ -56,8 +56,8 @@ using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
 
-// Opens the file for reading and reads its stream facts; null with *error set (an FFmpeg code)
-// when either fails.
+// Opens the local file for reading (through the file protocol only) and reads its stream
+// facts; null with *error set (an FFmpeg code) when either fails.
 InputFormatPtr openInput(const std::string &path, int *error);
 
 // FFmpeg's text for an error code.
