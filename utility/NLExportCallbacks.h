@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QSizeF>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Error.h"
+#include "platform/media/MediaTimeRange.h"
 
 // The callbacks of an export of a media item to a file, each optional (an empty one is not
 // called). A null path stands for "no path", an empty ErrorPtr for "no error".
@@ -17,6 +21,11 @@ using NLExportProgressBlock =
     std::function<void(const QString &fileName, const QString &path, float progress)>;
 using NLExportSuccessBlock = std::function<void(const QString &path)>;
 using NLExportFailureBlock = std::function<void(const QString &path, ErrorPtr error)>;
+
+class AssetExportSession;
+class MediaAsset;
+class MediaItem;
+class NLMergeAssetCell;
 
 // Reports are never made directly: each is queued on the main queue, which calls the callback;
 // without a callback nothing is queued. Reports queued from one thread arrive in the order they

@@ -21,11 +21,6 @@ const QString kErrorButtonTitle = QStringLiteral("Okay");
 const QString kRenameTakenMessage = QStringLiteral("File name taken. Please use a different name.");
 const QString kInputTakenMessage = QStringLiteral("The name taken. Please use a different name.");
 
-ErrorPtr cantWriteError() {
-    return Error::make(NLUtility::kErrorDomain, NLUtility::kCantWriteErrorCode,
-                       {{kErrorLocalizedDescriptionKey, "Can't write to this path"}});
-}
-
 // The name-input alert both dialogs show; "OK" only while the field holds some text.
 std::shared_ptr<Alert> makeInputAlert(const QString &text) {
     auto alert = std::make_shared<Alert>();
@@ -114,7 +109,7 @@ bool NLUtility::creatableAtFilePath(const QString &path, bool overrideExisting, 
         creatable = FileManager::removeItem(path, &removalError);
     }
     if (!creatable && error != nullptr) {
-        *error = removalError ? removalError : cantWriteError();
+        *error = removalError ? removalError : NLUtility::cantWriteError();
     }
     return creatable;
 }
@@ -227,4 +222,9 @@ void NLUtility::getInputWithPlaceholder(
         }
     };
     AlertPresenter::current()->show(std::move(alert));
+}
+
+ErrorPtr NLUtility::cantWriteError() {
+    return Error::make(NLUtility::kErrorDomain, NLUtility::kCantWriteErrorCode,
+                       {{kErrorLocalizedDescriptionKey, "Can't write to this path"}});
 }

@@ -27,6 +27,7 @@ public:
     // "Can't write to this path".
     static constexpr const char *kErrorDomain = "NLUtility";
     static constexpr int kCantWriteErrorCode = -1041;
+    static ErrorPtr cantWriteError();
 
     // ---- The application bundle
 
@@ -136,9 +137,52 @@ public:
                             NLExportAbortBlock abort, NLExportProgressBlock progress,
                             NLExportSuccessBlock success, NLExportFailureBlock failure);
 
+    // Exports the media item of the URL (a file URL, a path, or an "ipod-library" URL of the
+    // music library) into the folder, as "TITLE.EXT": the title from the file's metadata, else
+    // the library item's title, else the URL's base name (with "-ID" when the URL has an id);
+    // the extension of the best file type the export can write. No preset means passthrough;
+    // a time range of (start second, end second), all zero for the whole item. The file is
+    // written under a temporary name in the folder and takes its name at success, so an
+    // override never loses the old file to a failed export. Returns at once; progress, success
+    // and failure arrive on the main queue, abort is asked on the main thread every 0.2 s.
+    static void saveAVAsset(const QUrl &url, const QString &to, bool overrideExisting,
+                            NLExportAbortBlock abort, NLExportProgressBlock progress,
+                            NLExportSuccessBlock success, NLExportFailureBlock failure);
+    static void saveAVAsset(const QUrl &url, const QString &to, const QString &presetName,
+                            const QSizeF &timeRange, bool overrideExisting,
+                            NLExportAbortBlock abort, NLExportProgressBlock progress,
+                            NLExportSuccessBlock success, NLExportFailureBlock failure);
+    // Writes one QuickTime movie at dst from one track of each source (its `type`, its `range`
+    // laid from time zero), cut to the shorter range. No preset means the highest quality. A
+    // source that does not open or has no track of its type reports failure(dst, error).
+    static void mergeAVAssetWithSrc1(const std::shared_ptr<NLMergeAssetCell> &src1,
+                                     const std::shared_ptr<NLMergeAssetCell> &src2,
+                                     const QString &dst, const QString &presetName,
+                                     bool overrideExisting, NLExportAbortBlock abort,
+                                     NLExportProgressBlock progress, NLExportSuccessBlock success,
+                                     NLExportFailureBlock failure);
+    // (start, end - start) of the pair, in seconds, as times at the scale.
+    static CMTimeRange CGSize2CMTimeRange(const QSizeF &pair, int32_t scale);
+    // The first of the video preference list among the types when the asset has pictures, else
+    // (or when none matched) the first of the audio list when it has sound; else QuickTime movie.
+    static QString chooseBestExportFileTypeFromTypes(
+        const QStringList &types, const std::shared_ptr<const MediaAsset> &asset);
+    // The file types the export can write; waits for the answer, at most 10 seconds (then none).
+    static QStringList determineCompatibleFileTypesForAssetExportSession(
+        const std::shared_ptr<AssetExportSession> &session);
+
     // (end of the export section)
 
     // ---- Music library, media titles and small utilities (NLUtilityMisc.cpp)
+
+    // The music-library item with the persistent id, or null.
+    static std::shared_ptr<MediaItem> getMPMediaItemFromPersistentID(qint64 persistentID);
+    // The item's title property; null for no item.
+    static QString parseMediaTitleFromMPMediaItem(const std::shared_ptr<MediaItem> &item);
+    // The title in the media file's metadata: the tag "title" or "title-LANG" whose language
+    // comes first in the user's preferred languages, else the first title; null when there is
+    // none or the URL does not open (at once, never waiting).
+    static QString parseMediaTitleFromAVMetadataItemByURL(const QUrl &url);
 
     // The store-review address for the application id ("%@" of the value): the application
     // page on systems from 7.0 below 7.1, the newer review page from 8.0, else the review page.

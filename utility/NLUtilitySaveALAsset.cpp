@@ -23,11 +23,6 @@ namespace {
 constexpr size_t kChunkSize = 8192;
 constexpr double kProgressStep = 0.06;
 
-ErrorPtr cantWriteError() {
-    return Error::make(NLUtility::kErrorDomain, NLUtility::kCantWriteErrorCode,
-                       {{kErrorLocalizedDescriptionKey, "Can't write to this path"}});
-}
-
 // A new file of our own in the folder under a hidden name no one else uses; -1 with errno set
 // when none can be made.
 int createPartialFile(const QString &folder, QString *path) {
@@ -89,7 +84,7 @@ void Copy::run() const {
     if (name.isNull()) {
         logLine("Refusing to copy a library item to the name \"%s\"",
                 qPrintable(representation->filename()));
-        NLExportReportFailure(failure, QString(), cantWriteError());
+        NLExportReportFailure(failure, QString(), NLUtility::cantWriteError());
         return;
     }
     const QString target = PathText::appendingComponent(folder, name);
@@ -97,7 +92,7 @@ void Copy::run() const {
     // An existing file is replaced only at the end, by the complete copy; a folder never is.
     if (FileManager::itemExists(target) &&
         (!overrideExisting || FileManager::isDirectory(target))) {
-        NLExportReportFailure(failure, target, cantWriteError());
+        NLExportReportFailure(failure, target, NLUtility::cantWriteError());
         return;
     }
 

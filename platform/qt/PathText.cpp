@@ -1,5 +1,7 @@
 #include "platform/qt/PathText.h"
 
+#include <algorithm>
+
 namespace PathText {
 
 QStringList components(const QString &path) {
@@ -90,6 +92,10 @@ QString safeFileName(const QString &name) {
             category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
             character = QLatin1Char('_');
         }
+    }
+    constexpr qsizetype kMaxBytes = 200;
+    while (safe.toUtf8().size() > kMaxBytes) {
+        safe.chop(safe.size() >= 2 && safe.back().isLowSurrogate() ? 2 : 1);
     }
     return isSafeFileName(safe) ? safe : QString();
 }

@@ -32,9 +32,10 @@ QString appendingExtension(const QString &path, const QString &extension);
 // True when the name can stand as one file name inside a folder without leaving it: not empty,
 // not "." or "..", and free of "/" and NUL.
 bool isSafeFileName(const QString &name);
-// A name from outside made fit to be one file name in a folder: "/" and control characters
-// (NUL and line breaks among them) become "_". Null when what is left cannot stand as a name
-// ("", "." or "..").
+// A name from outside (a media title, an id, a library file name) made fit to be one file name
+// in a folder: "/" and control characters (NUL and line breaks among them) become "_", and a
+// name longer than 200 UTF-8 bytes is cut at a character boundary, leaving room for an
+// extension. Null when what is left cannot stand as a name ("", "." or "..").
 QString safeFileName(const QString &name);
 
 }  // namespace PathText

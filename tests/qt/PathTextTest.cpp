@@ -88,4 +88,35 @@ TEST(PathText, SafeFileNameReplacesWhatWouldLeaveTheFolderOrRefusesIt) {
     }
 }
 
+TEST(PathText, OutsideNamesAreMadeSafe) {
+    struct Case {
+        QString name;
+        QString safe;
+    };
+    const QString longName(300, QLatin1Char('a'));
+    const QString longAccents(150, QChar(u'\u00e9'));  // two UTF-8 bytes each
+    const Case cases[] = {
+        {QStringLiteral("Song"), QStringLiteral("Song")},
+        {QStringLiteral("../x"), QStringLiteral(".._x")},
+        {QStringLiteral("a/b/c"), QStringLiteral("a_b_c")},
+        {QString(QStringLiteral("a")) + QChar(u'\0') + QStringLiteral("b\nc\x7f"),
+         QStringLiteral("a_b_c_")},
+        {longName, QString(200, QLatin1Char('a'))},
+        {longAccents, QString(100, QChar(u'\u00e9'))},
+        {QStringLiteral("\U0001F3B5 tune"), QStringLiteral("\U0001F3B5 tune")},
+    };
+    for (const Case &c : cases) {
+        const QString safe = PathText::safeFileName(c.name);
+        EXPECT_EQ(safe, c.safe) << qPrintable(c.name.left(20));
+        EXPECT_TRUE(PathText::isSafeFileName(safe));
+    }
+    // A cut never splits a character made of two UTF-16 units.
+    const QString notes =
+        QString(QLatin1Char('a')) +
+        QString(50, QChar(0xD83C)).replace(QString(QChar(0xD83C)), QStringLiteral("\U0001F3B5"));
+    const QString cut = PathText::safeFileName(notes);
+    EXPECT_LE(cut.toUtf8().size(), 200);
+    EXPECT_FALSE(cut.back().isHighSurrogate());
+}
+
 }  // namespace

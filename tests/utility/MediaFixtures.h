@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Small movies made at test time with FFmpeg's libraries (H.264 through libx264, AAC through
+// FFmpeg's "aac"), and what a written file holds, read back by decoding it.
+namespace mediafixture {
+
+struct MovieOptions {
+    double seconds = 10;
+    bool video = true;
+    bool audio = true;
+    int width = 96;
+    int height = 64;
+    int framesPerSecond = 25;  // a key frame every second
+    int sampleRate = 22050;
+    const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska"
+    const char *x264Preset = "ultrafast";
+    // Container tags in this order, e.g. {"title", "Song"} or {"title-fre", "Chanson"}.
+    std::vector<std::pair<std::string, std::string>> tags;
+};
+
+// Writes the movie; fails the running test (and returns false) when it can't.
+bool writeMovie(const std::string &path, const MovieOptions &options);
+
+struct StreamFacts {
+    std::string codec;
+    int frames = 0;        // decoded pictures or sound frames
+    double firstTime = 0;  // seconds, presentation time of the first decoded frame
+    double endTime = 0;    // seconds, end of the last decoded frame
+    double span() const { return endTime - firstTime; }
+};
+
+struct MediaFacts {
+    bool opened = false;
+    std::string formatName;  // libavformat's name of the container
+    double duration = 0;     // the container's, seconds
+    bool hasVideo = false;
+    bool hasAudio = false;
+    StreamFacts video;
+    StreamFacts audio;
+};
+
+// Opens the file and decodes every frame of its first video and first audio stream.
+MediaFacts readMedia(const std::string &path);
+
+}  // namespace mediafixture
