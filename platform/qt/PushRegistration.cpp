@@ -1,0 +1,59 @@
+#include "platform/qt/PushRegistration.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/qt/ErrorKeys.h"
+
+namespace {
+
+struct CurrentRegistration {
+    std::mutex mutex;
+    std::shared_ptr<PushRegistration> registration;
+};
+
+CurrentRegistration &currentRegistration() {
+    static CurrentRegistration instance;
+    return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<PushRegistration> PushRegistration::current() {
+    std::lock_guard lock(currentRegistration().mutex);
+    if (!currentRegistration().registration) {
+        currentRegistration().registration = std::make_shared<NoPushRegistration>();
+    }
+    return currentRegistration().registration;
+}
+
+void PushRegistration::setCurrent(std::shared_ptr<PushRegistration> registration) {
+    std::lock_guard lock(currentRegistration().mutex);
+    currentRegistration().registration = std::move(registration);
+}
+
+void PushRegistration::setHandler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void PushRegistration::report(const QByteArray &deviceToken, const ErrorPtr &error) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = handler_;
+    }
+    if (handler) {
+        DispatchQueue::main().async(
+            [handler = std::move(handler), deviceToken, error] { handler(deviceToken, error); });
+    }
+}
+
+void NoPushRegistration::registerUserNotificationSettings(unsigned /*types*/) {}
+
+void NoPushRegistration::registerForRemoteNotifications() {
+    report({}, Error::make(kErrorDomain, kNoServiceCode,
+                           {{kErrorLocalizedDescriptionKey, kNoServiceMessage}}));
+}
+
+void NoPushRegistration::registerForRemoteNotificationTypes(unsigned /*types*/) {
+    registerForRemoteNotifications();
+}
