@@ -74,51 +74,50 @@ SecretServiceClient::Status statusOf(const GError *error, std::string *message) 
                                 : SecretServiceClient::Status::Failed;
 }
 
-// One call's connection, session and main context. The context is this thread's default
-// while the call runs, so that whatever the bus objects attach to it is dispatched and freed
-// here, on this thread, before the call returns.
+// One call's proxy of the service, with its own session, and its main context: the context
+// is this thread's default while the call runs, so that whatever the bus objects attach to it
+// is dispatched and freed here, on this thread, before the call returns.
 class Session {
 public:
-    explicit Session(const std::string &address) : context_(g_main_context_new()) {
+    Session() : context_(g_main_context_new()) {
         g_main_context_push_thread_default(context_);
-        // Whatever keeps the bus from answering, there is no service to ask.
-        if (address.empty()) {
+        // No address at all: asking GIO would launch a bus of its own.
+        if (SecretServiceClient::sessionBusAddress().empty()) {
             error_.reset(
                 g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus address"));
             return;
         }
         GError *error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (connection_ == nullptr) {
+        GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus == nullptr) {
+            // Whatever keeps the bus from answering, there is no service to ask.
             error_.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus: %s",
                                      error != nullptr ? error->message : "unknown error"));
             g_clear_error(&error);
             return;
         }
-        // The service's own proxy type on this connection; the bus may start the service.
-        gpointer service = g_initable_new(
-            SECRET_TYPE_SERVICE, nullptr, &error, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name",
-            "org.freedesktop.secrets", "g-connection", connection_, "g-object-path",
-            "/org/freedesktop/secrets", "g-interface-name", "org.freedesktop.Secret.Service",
-            "flags", SECRET_SERVICE_OPEN_SESSION, nullptr);
-        if (service == nullptr) {
-            error_.reset(error);
+        // The bus going away must not end the program, which GIO's shared connection does by
+        // default.
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        const bool closed = g_dbus_connection_is_closed(bus);
+        g_object_unref(bus);
+        if (closed) {
+            error_.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
+                                             "the session bus connection is closed"));
             return;
         }
-        service_ = SECRET_SERVICE(service);
+        // A proxy of its own, not the shared one: a restarted service is met with a new
+        // session. The bus may start the service.
+        service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                            SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (service_ == nullptr) {
+            error_.reset(error);
+        }
     }
 
     ~Session() {
         if (service_ != nullptr) {
             g_object_unref(service_);
-        }
-        if (connection_ != nullptr) {
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
         }
         while (g_main_context_iteration(context_, FALSE)) {
         }
@@ -134,7 +133,6 @@ public:
 
 private:
     GMainContext *context_;
-    GDBusConnection *connection_ = nullptr;
     SecretService *service_ = nullptr;
     ErrorOwner error_;
 };
@@ -145,9 +143,6 @@ std::unique_ptr<GHashTable, TableUnref> attributesFor(const std::string &service
 }
 
 }  // namespace
-
-SecretServiceClient::SecretServiceClient(std::string busAddress)
-    : address_(std::move(busAddress)) {}
 
 std::string SecretServiceClient::sessionBusAddress() {
     const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -169,7 +164,7 @@ std::string SecretServiceClient::sessionBusAddress() {
 SecretServiceClient::Status SecretServiceClient::store(const std::string &service,
                                                        const std::string &secret,
                                                        std::string *message) const {
-    Session session(address_);
+    Session session;
     if (session.error() != nullptr) {
         return statusOf(session.error(), message);
     }
@@ -189,7 +184,7 @@ SecretServiceClient::Status SecretServiceClient::store(const std::string &servic
 
 SecretServiceClient::Lookup SecretServiceClient::lookup(const std::string &service,
                                                         std::string *message) const {
-    Session session(address_);
+    Session session;
     if (session.error() != nullptr) {
         return {statusOf(session.error(), message), {}};
     }
@@ -211,7 +206,7 @@ SecretServiceClient::Lookup SecretServiceClient::lookup(const std::string &servi
 
 SecretServiceClient::Status SecretServiceClient::remove(const std::string &service,
                                                         std::string *message) const {
-    Session session(address_);
+    Session session;
     if (session.error() != nullptr) {
         return statusOf(session.error(), message);
     }

@@ -2,14 +2,15 @@
 
 #include <string>
 
-// Items of the generic-password class in the Secret Service (org.freedesktop.secrets) on one
-// D-Bus bus, each found by its "service" attribute; the item's secret is a byte string.
+// Items of the generic-password class in the Secret Service (org.freedesktop.secrets) on the
+// session bus, each found by its "service" attribute; the item's secret is a byte string.
 //
-// Every call opens its own connection to the bus and its own session with the service, and
-// closes both before it returns: a restarted service or bus is met afresh, and nothing is
-// shared between calls, so any thread may call. A call blocks until the service answers;
-// items go to the default collection, whose secrets the service gives out only while it is
-// unlocked.
+// Every call opens its own proxy of the service and its own session with it, and drops both
+// before it returns: a restarted service is met afresh, and nothing is shared between calls
+// but the process's connection to the session bus (whose loss does not end the program), so
+// any thread may call. The session bus is the one $DBUS_SESSION_BUS_ADDRESS names when the
+// process first connects. A call blocks until the service answers; items go to the default
+// collection, whose secrets the service gives out only while it is unlocked.
 class SecretServiceClient {
 public:
     enum class Status {
@@ -24,14 +25,9 @@ public:
         std::string secret;  // set when Done
     };
 
-    // The bus at the D-Bus address; an empty address is no bus (every call is Unreachable).
-    explicit SecretServiceClient(std::string busAddress);
-
     // The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus when that socket
     // exists; empty when neither. A bus is never launched.
     static std::string sessionBusAddress();
-
-    const std::string &busAddress() const { return address_; }
 
     // Stores the secret under the service text in one call that replaces an item already
     // there, so a failure leaves the old item or none. `message`, when given, gets the reason
@@ -41,7 +37,4 @@ public:
     Lookup lookup(const std::string &service, std::string *message = nullptr) const;
     // Deletes every item of the service text; Done also when there was none.
     Status remove(const std::string &service, std::string *message = nullptr) const;
-
-private:
-    std::string address_;
 };

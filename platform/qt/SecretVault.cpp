@@ -18,14 +18,12 @@ using Status = SecretServiceClient::Status;
 
 }  // namespace
 
-SecretVault::SecretVault(std::string busAddress, QString fallbackPath)
-    : service_(std::move(busAddress)), file_(std::move(fallbackPath)) {}
+SecretVault::SecretVault(QString fallbackPath) : file_(std::move(fallbackPath)) {}
 
 std::shared_ptr<SecretVault> SecretVault::current() {
     std::lock_guard lock(currentVault().mutex);
     if (!currentVault().vault) {
-        currentVault().vault = std::make_shared<SecretVault>(
-            SecretServiceClient::sessionBusAddress(), SecretFile::defaultPath());
+        currentVault().vault = std::make_shared<SecretVault>(SecretFile::defaultPath());
     }
     return currentVault().vault;
 }

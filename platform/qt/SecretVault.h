@@ -18,10 +18,9 @@
 // are never logged. Safe to use from any thread; calls block until the service answers.
 class SecretVault {
 public:
-    SecretVault(std::string busAddress, QString fallbackPath);
+    explicit SecretVault(QString fallbackPath);
 
-    // The vault in use: the session bus and SecretFile::defaultPath(), unless a test installed
-    // another.
+    // The vault in use: the one with SecretFile::defaultPath(), unless a test installed another.
     static std::shared_ptr<SecretVault> current();
     // Installs a vault; an empty pointer goes back to the default one.
     static void setCurrent(std::shared_ptr<SecretVault> vault);

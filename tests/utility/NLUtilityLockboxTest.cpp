@@ -17,7 +17,6 @@
 
 #include "platform/qt/Bundle.h"
 #include "platform/qt/SecretFile.h"
-#include "platform/qt/SecretServiceClient.h"
 #include "platform/qt/SecretStore.h"
 #include "platform/qt/SecretVault.h"
 #include "tests/qt/support/QtTestSupport.h"
@@ -49,7 +48,7 @@ protected:
         const QByteArray noBus = "unix:path=" + QFile::encodeName(dir_.filePath("no-bus"));
         setenv("DBUS_SESSION_BUS_ADDRESS", noBus.constData(), 1);
         filePath_ = dir_.filePath(QStringLiteral("data/pivora/secrets/secrets.json"));
-        vault_ = std::make_shared<SecretVault>(SecretServiceClient::sessionBusAddress(), filePath_);
+        vault_ = std::make_shared<SecretVault>(filePath_);
         SecretVault::setCurrent(vault_);
     }
 
