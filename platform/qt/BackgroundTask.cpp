@@ -1,32 +1,23 @@
 #include "platform/qt/BackgroundTask.h"
 
-#include <mutex>
+#include "platform/qt/CurrentService.h"
 
 namespace {
 
-struct CurrentService {
-    std::mutex mutex;
-    std::shared_ptr<BackgroundTask> service;
-};
-
-CurrentService &currentService() {
-    static CurrentService instance;
+CurrentService<BackgroundTask> &currentBackgroundTaskInstance() {
+    static CurrentService<BackgroundTask> instance(
+        [] { return std::make_shared<DesktopBackgroundTask>(); });
     return instance;
 }
 
 }  // namespace
 
 std::shared_ptr<BackgroundTask> BackgroundTask::current() {
-    std::lock_guard lock(currentService().mutex);
-    if (!currentService().service) {
-        currentService().service = std::make_shared<DesktopBackgroundTask>();
-    }
-    return currentService().service;
+    return currentBackgroundTaskInstance().get();
 }
 
 void BackgroundTask::setCurrent(std::shared_ptr<BackgroundTask> service) {
-    std::lock_guard lock(currentService().mutex);
-    currentService().service = std::move(service);
+    currentBackgroundTaskInstance().set(std::move(service));
 }
 
 BackgroundTask::Identifier DesktopBackgroundTask::beginBackgroundTask(

@@ -1,33 +1,25 @@
 #include "platform/qt/PushRegistration.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/qt/CurrentService.h"
 #include "platform/qt/ErrorKeys.h"
 
 namespace {
 
-struct CurrentRegistration {
-    std::mutex mutex;
-    std::shared_ptr<PushRegistration> registration;
-};
-
-CurrentRegistration &currentRegistration() {
-    static CurrentRegistration instance;
+CurrentService<PushRegistration> &currentPushRegistrationInstance() {
+    static CurrentService<PushRegistration> instance(
+        [] { return std::make_shared<NoPushRegistration>(); });
     return instance;
 }
 
 }  // namespace
 
 std::shared_ptr<PushRegistration> PushRegistration::current() {
-    std::lock_guard lock(currentRegistration().mutex);
-    if (!currentRegistration().registration) {
-        currentRegistration().registration = std::make_shared<NoPushRegistration>();
-    }
-    return currentRegistration().registration;
+    return currentPushRegistrationInstance().get();
 }
 
 void PushRegistration::setCurrent(std::shared_ptr<PushRegistration> registration) {
-    std::lock_guard lock(currentRegistration().mutex);
-    currentRegistration().registration = std::move(registration);
+    currentPushRegistrationInstance().set(std::move(registration));
 }
 
 void PushRegistration::setHandler(Handler handler) {

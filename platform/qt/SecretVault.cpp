@@ -1,16 +1,13 @@
 #include "platform/qt/SecretVault.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/qt/CurrentService.h"
 
 namespace {
 
-struct CurrentVault {
-    std::mutex mutex;
-    std::shared_ptr<SecretVault> vault;
-};
-
-CurrentVault &currentVault() {
-    static CurrentVault instance;
+CurrentService<SecretVault> &currentSecretVaultInstance() {
+    static CurrentService<SecretVault> instance(
+        [] { return std::make_shared<SecretVault>(SecretFile::defaultPath()); });
     return instance;
 }
 
@@ -21,16 +18,11 @@ using Status = SecretServiceClient::Status;
 SecretVault::SecretVault(QString fallbackPath) : file_(std::move(fallbackPath)) {}
 
 std::shared_ptr<SecretVault> SecretVault::current() {
-    std::lock_guard lock(currentVault().mutex);
-    if (!currentVault().vault) {
-        currentVault().vault = std::make_shared<SecretVault>(SecretFile::defaultPath());
-    }
-    return currentVault().vault;
+    return currentSecretVaultInstance().get();
 }
 
 void SecretVault::setCurrent(std::shared_ptr<SecretVault> vault) {
-    std::lock_guard lock(currentVault().mutex);
-    currentVault().vault = std::move(vault);
+    currentSecretVaultInstance().set(std::move(vault));
 }
 
 bool SecretVault::store(const QString &service, const QByteArray &secret) {
