@@ -133,10 +133,14 @@ void NLUtility::askBackgroundProcess() {
         service->endBackgroundTask(g_backgroundTask);
     }
     g_backgroundTask = BackgroundTask::kInvalid;
-    g_backgroundTask = service->beginBackgroundTask([service] {
-        service->endBackgroundTask(g_backgroundTask);
-        g_backgroundTask = BackgroundTask::kInvalid;
-    });
+    // Weak: the service keeps the handler until the task ends.
+    g_backgroundTask =
+        service->beginBackgroundTask([weakService = std::weak_ptr<BackgroundTask>(service)] {
+            if (const auto expiring = weakService.lock()) {
+                expiring->endBackgroundTask(g_backgroundTask);
+            }
+            g_backgroundTask = BackgroundTask::kInvalid;
+        });
 }
 
 double NLUtility::systemBootTime() {
