@@ -88,8 +88,9 @@ public:
             return;
         }
         GError *error = nullptr;
-        GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (bus == nullptr) {
+        // Held until the call ends, so that the proxy below uses this very connection.
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus_ == nullptr) {
             // Whatever keeps the bus from answering, there is no service to ask.
             error_.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus: %s",
                                      error != nullptr ? error->message : "unknown error"));
@@ -98,10 +99,8 @@ public:
         }
         // The bus going away must not end the program, which GIO's shared connection does by
         // default.
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
-        const bool closed = g_dbus_connection_is_closed(bus);
-        g_object_unref(bus);
-        if (closed) {
+        g_dbus_connection_set_exit_on_close(bus_, FALSE);
+        if (g_dbus_connection_is_closed(bus_)) {
             error_.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
                                              "the session bus connection is closed"));
             return;
@@ -119,6 +118,9 @@ public:
         if (service_ != nullptr) {
             g_object_unref(service_);
         }
+        if (bus_ != nullptr) {
+            g_object_unref(bus_);
+        }
         while (g_main_context_iteration(context_, FALSE)) {
         }
         g_main_context_pop_thread_default(context_);
@@ -133,6 +135,7 @@ public:
 
 private:
     GMainContext *context_;
+    GDBusConnection *bus_ = nullptr;
     SecretService *service_ = nullptr;
     ErrorOwner error_;
 };
