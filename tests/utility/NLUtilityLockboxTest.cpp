@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/qt/Bundle.h"
 #include "platform/qt/SecretFile.h"
@@ -172,6 +173,27 @@ TEST_F(NLUtilityLockboxFallbackTest, FileWrittenByAnotherProcessIsSeen) {
     ASSERT_TRUE(store.setString(QStringLiteral("mine"), QStringLiteral("own")));
     EXPECT_EQ(other.lookup(QStringLiteral("tests.shared")), QByteArray("from the other"));
     EXPECT_EQ(other.lookup(QStringLiteral("tests.own")), QByteArray("mine"));
+}
+
+TEST_F(NLUtilityLockboxFallbackTest, ConcurrentWritersLoseNoString) {
+    // Two stores on one file, as two programs share it, each written from threads of its own.
+    SecretFile first(filePath_);
+    SecretFile second(filePath_);
+    constexpr int kPerWriter = 15;
+    auto write = [](SecretFile *file, const QString &prefix) {
+        for (int i = 0; i < kPerWriter; ++i) {
+            EXPECT_TRUE(file->store(prefix + QString::number(i), QByteArray::number(i)));
+        }
+    };
+    std::thread a(write, &first, QStringLiteral("a."));
+    std::thread b(write, &second, QStringLiteral("b."));
+    std::thread c(write, &first, QStringLiteral("c."));
+    a.join();
+    b.join();
+    c.join();
+    const QJsonObject items = fileItems(filePath_);
+    EXPECT_EQ(items.size(), 3 * kPerWriter);
+    EXPECT_EQ(second.lookup(QStringLiteral("c.7")), QByteArray("7"));
 }
 
 }  // namespace
