@@ -118,6 +118,44 @@ public:
 
     // ---- Secret strings, push permission and device checks (NLUtilityDevice.cpp)
 
+    // Secret strings of the application's scope (prefix: appBundleId()) and of the scope that
+    // all applications share (prefix "System-Global-"): the item "prefix.key" of the secret
+    // store. A null string deletes the item; a read with no item, or a failed one, gives a null
+    // string. Failures are not reported. Any thread may call; each call blocks on the store.
+    static void setLockboxAppString(const QString &string, const QString &key);
+    static QString getLockboxAppStringForKey(const QString &key);
+    static void setLockboxSystemString(const QString &string, const QString &key);
+    static QString getLockboxSystemStringForKey(const QString &key);
+    // The prefix of the shared scope.
+    static constexpr const char *kLockboxSystemPrefix = "System-Global-";
+
+    // Registers for badge, sound and alert notifications and for remote notifications: the
+    // settings path from version 8.0 on, the older single call below it. Main thread only.
+    static void askPushNotificationsPermissions();
+
+    // True when "/Applications/Cydia.app" or "/private/var/lib/apt/" exists; both are looked up.
+    static bool isJailbreak();
+
+    // The device's system version text, and its leading number ("8.4" gives 8.4f, "9.0.2"
+    // gives 9.0f, a text that does not start with a number 0).
+    static float iOSVersionValue();
+    static QString iOSVersionString();
+    // 6.0 <= v < 7.0, 7.0 <= v < 8.0, 8.0 <= v < 9.0 for v = iOSVersionValue().
+    static bool isIOS6();
+    static bool isIOS7();
+    static bool isIOS8();
+
+    // Begins a new background task, ending the one begun by the previous call. Main thread only.
+    static void askBackgroundProcess();
+
+    // The moment the system booted, in seconds since 1970 (microsecond resolution); 0 when it
+    // can't be read.
+    static double systemBootTime();
+    // systemBootTime() as a date (UTC).
+    static QDateTime systemBootDate();
+    // Seconds since the boot; 0 when the boot time can't be read.
+    static double systemUptime();
+
     // (end of the device section)
 
     // ---- Exporting media items to files (NLUtilityExport.cpp)

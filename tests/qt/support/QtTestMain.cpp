@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 
@@ -23,6 +24,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No unit test reaches a service of the user's session bus (the keyring among them).
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            "unix:path=" + QFile::encodeName(sandbox.path() + QStringLiteral("/no-session-bus")));
 
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());

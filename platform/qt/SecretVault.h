@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/qt/SecretFile.h"
+#include "platform/qt/SecretServiceClient.h"
+
+// Where the program's secrets live: the Secret Service on the session bus; where none answers,
+// a file that only the user may read (SecretFile), and a line in the log, once, says so.
+// Secrets stored in the file while no service answered stay readable once one does, until the
+// next store or removal of their service text, which also takes them out of the file. Secrets
+// are never logged. Safe to use from any thread; calls block until the service answers.
+class SecretVault {
+public:
+    explicit SecretVault(QString fallbackPath);
+
+    // The vault in use: the one with SecretFile::defaultPath(), unless a test installed another.
+    static std::shared_ptr<SecretVault> current();
+    // Installs a vault; an empty pointer goes back to the default one.
+    static void setCurrent(std::shared_ptr<SecretVault> vault);
+
+    // Stores the secret under the service text, replacing what was there; false when it could
+    // not be stored (the old secret, or none, stays).
+    bool store(const QString &service, const QByteArray &secret);
+    // True also when there was nothing to remove.
+    bool remove(const QString &service);
+    // Nothing when no secret is kept under the service text, or when it could not be read.
+    std::optional<QByteArray> lookup(const QString &service);
+
+    const QString &fallbackPath() const { return file_.path(); }
+
+private:
+    void noteFallback(const std::string &reason);
+
+    SecretServiceClient service_;
+    SecretFile file_;
+    std::once_flag fallbackLogged_;
+};
