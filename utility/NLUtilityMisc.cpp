@@ -2,7 +2,6 @@
 #include <QColor>
 #include <QFile>
 #include <QPalette>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QToolBar>
 
@@ -12,7 +11,6 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/qt/Alert.h"
-#include "platform/qt/Device.h"
 #include "platform/qt/PropertyList.h"
 #include "platform/qt/Storyboard.h"
 #include "platform/qt/UserDefaults.h"
@@ -37,14 +35,6 @@ const std::array<QString, 2> kBlockedHosts = {QStringLiteral("youtube.com"),
 
 const QString kSpecifiersKey = QStringLiteral("PreferenceSpecifiers");
 const QString kTitleKey = QStringLiteral("Title");
-
-// The leading number of the system version in single precision: "9.0.2" gives 9.0, a text
-// without one gives 0.
-float systemVersionValue() {
-    static const QRegularExpression leading(QStringLiteral(R"(^\s*[+-]?(\d+(\.\d*)?|\.\d+))"));
-    const QRegularExpressionMatch match = leading.match(Device::current()->systemVersion());
-    return match.hasMatch() ? match.captured(0).trimmed().toFloat() : 0.0f;
-}
 
 std::optional<QVariantMap> readSettings(const QString &path) {
     QFile file(path);
@@ -83,7 +73,7 @@ bool writeSettings(const QVariantMap &settings, const QString &path) {
 }  // namespace
 
 QUrl NLUtility::appStoreReviewURL(const QVariant &appId) {
-    const float version = systemVersionValue();
+    const float version = NLUtility::iOSVersionValue();
     QString url;
     // "7.1" is 7.0999999 in single precision, so 7.1.x takes the application page too.
     if (version >= 7.0f && static_cast<double>(version) < 7.1) {
@@ -118,7 +108,7 @@ QString NLUtility::MD5StringWithKey(const QString &key) {
 }
 
 void NLUtility::commSettingsForIOS7(QWidget *controller) {
-    if (controller == nullptr || systemVersionValue() < 7.0f) {
+    if (controller == nullptr || NLUtility::iOSVersionValue() < 7.0f) {
         return;
     }
     QToolBar *bar = controller->findChild<QToolBar *>();
