@@ -271,8 +271,7 @@ TEST_F(RecordingFaults, AFullDiskIsReportedAndTheFilePlaysUpToIt) {
 
 // A private RTMP server that goes away while a broadcast runs: the recorder says so at once.
 TEST_F(RecordingFaults, ABroadcastWhoseServerGoesAwayIsReportedWhileItRuns) {
-    const auto script = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                        "scripts" / "rtmp-server";
+    const auto script = recording_fixtures::sourceDir() / "scripts" / "rtmp-server";
     const std::string server = dir_.path("rtmp");
     const std::string run = "'" + script.string() + "' ";
     ASSERT_EQ(std::system((run + "start '" + server + "' >/dev/null").c_str()), 0);
