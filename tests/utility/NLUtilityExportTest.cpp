@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -221,8 +222,9 @@ TEST_F(NLUtilityExportTest, ProgressRisesOnTheMainThreadToOneAndStopsWithTheExpo
     for (size_t i = 1; i < outcome.progress.size(); ++i) {
         EXPECT_LE(outcome.progress[i - 1], outcome.progress[i]) << "at report " << i;
     }
-    EXPECT_GT(outcome.progress.front(), 0.0f);
-    EXPECT_LT(outcome.progress.front(), 1.0f);
+    // The first tick may come before any work is done; some report shows work under way.
+    EXPECT_TRUE(std::any_of(outcome.progress.begin(), outcome.progress.end(),
+                            [](float f) { return f > 0.0f && f < 1.0f; }));
     EXPECT_EQ(outcome.progress.back(), 1.0f);
     EXPECT_GE(outcome.abortQuestions, 1);
     EXPECT_TRUE(outcome.reportsOnMainThread);
