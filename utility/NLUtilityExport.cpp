@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -60,8 +62,27 @@ struct ProgressTimer {
     std::unique_ptr<QTimer> timer;  // main thread only
 };
 
+// The process's file-creation mask, read without changing it (umask() would, for a moment, for
+// every thread).
+mode_t currentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) {
+                    return static_cast<mode_t>(mask & 0777);
+                }
+            }
+        }
+    }
+    return 022;
+}
+
 // A new empty file in the target's folder, for the export to write before it takes the
-// target's name; "" with the error when none can be made.
+// target's name; "" with the error when none can be made. It gets the modes of any new file of
+// the user's, not the owner-only ones of a temporary file, as it becomes the exported file.
 QString makeTemporaryFile(const QString &target, ErrorPtr *error) {
     QTemporaryFile file(PathText::deletingLastComponent(target) + QStringLiteral("/.") +
                         PathText::lastComponent(target) + QStringLiteral(".XXXXXX"));
@@ -73,6 +94,7 @@ QString makeTemporaryFile(const QString &target, ErrorPtr *error) {
                               {kErrorFilePathKey, target.toStdString()}});
         return {};
     }
+    ::fchmod(file.handle(), 0666 & ~currentUmask());
     return file.fileName();
 }
 

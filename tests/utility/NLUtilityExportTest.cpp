@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -171,7 +172,15 @@ protected:
 };
 
 // Each case: an export of the 30-second movie and the span of each decoded track of the file.
+constexpr QFileDevice::Permissions kModeBits =
+    QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser | QFileDevice::ReadGroup |
+    QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+    QFileDevice::WriteOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions kUserFileModes = QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
 TEST_F(NLUtilityExportTest, ExportsTheTimeRangeOfAMovieWithEveryPreset) {
+    const mode_t previousMask = ::umask(022);
     struct Case {
         const char *preset;
         QSizeF range;
@@ -193,6 +202,8 @@ TEST_F(NLUtilityExportTest, ExportsTheTimeRangeOfAMovieWithEveryPreset) {
         Outcome outcome;
         exportMedia(url, QString::fromLatin1(c.preset), c.range, true, outcome);
         ASSERT_TRUE(outcome.succeeded) << message(outcome.error);
+        // The exported file has the modes of any new file of the user's (umask 022 here).
+        EXPECT_EQ(QFileInfo(outcome.path).permissions() & kModeBits, kUserFileModes);
         EXPECT_EQ(outcome.path, out_.filePath(QStringLiteral("Night Drive.mov")));
 
         const auto facts = mediafixture::readMedia(outcome.path.toStdString());
@@ -211,6 +222,7 @@ TEST_F(NLUtilityExportTest, ExportsTheTimeRangeOfAMovieWithEveryPreset) {
         EXPECT_TRUE(outcome.reportsOnMainThread);
         QFile::remove(outcome.path);
     }
+    ::umask(previousMask);
 }
 
 TEST_F(NLUtilityExportTest, ProgressRisesOnTheMainThreadToOneAndStopsWithTheExport) {
