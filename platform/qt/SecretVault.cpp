@@ -15,7 +15,8 @@ using Status = SecretServiceClient::Status;
 
 }  // namespace
 
-SecretVault::SecretVault(QString fallbackPath) : file_(std::move(fallbackPath)) {}
+SecretVault::SecretVault(QString fallbackPath, std::chrono::milliseconds connectTimeout)
+    : service_(connectTimeout), file_(std::move(fallbackPath)) {}
 
 std::shared_ptr<SecretVault> SecretVault::current() {
     return currentSecretVaultInstance().get();

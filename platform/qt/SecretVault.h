@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,9 @@
 // are never logged. Safe to use from any thread; calls block until the service answers.
 class SecretVault {
 public:
-    explicit SecretVault(QString fallbackPath);
+    // A bus or service that does not answer within the connect timeout counts as none.
+    explicit SecretVault(QString fallbackPath, std::chrono::milliseconds connectTimeout =
+                                                   SecretServiceClient::kDefaultConnectTimeout);
 
     // The vault in use: the one with SecretFile::defaultPath(), unless a test installed another.
     static std::shared_ptr<SecretVault> current();
