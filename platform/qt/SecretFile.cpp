@@ -161,7 +161,7 @@ QString SecretFile::defaultPath() {
 
 bool SecretFile::store(const QString &service, const QByteArray &secret, QString *message) {
     std::lock_guard lock(mutex_);
-    return changeLocked(service, secret, message);
+    return changeLocked(service, QJsonValue(QString::fromLatin1(secret.toBase64())), message);
 }
 
 bool SecretFile::remove(const QString &service, QString *message) {
@@ -169,10 +169,18 @@ bool SecretFile::remove(const QString &service, QString *message) {
     return changeLocked(service, std::nullopt, message);
 }
 
-std::optional<QByteArray> SecretFile::lookup(const QString &service, bool *failed,
-                                             QString *message) const {
+bool SecretFile::markRemoved(const QString &service, QString *message) {
+    std::lock_guard lock(mutex_);
+    return changeLocked(service, QJsonValue(QJsonValue::Null), message);
+}
+
+std::optional<QByteArray> SecretFile::lookup(const QString &service, bool *failed, QString *message,
+                                             bool *held) const {
     if (failed != nullptr) {
         *failed = false;
+    }
+    if (held != nullptr) {
+        *held = false;
     }
     std::lock_guard lock(mutex_);
     QJsonObject items;
@@ -183,9 +191,18 @@ std::optional<QByteArray> SecretFile::lookup(const QString &service, bool *faile
         if (found == items.constEnd()) {
             return std::nullopt;
         }
+        if (found->isNull()) {
+            if (held != nullptr) {
+                *held = true;
+            }
+            return std::nullopt;
+        }
         if (const auto secret = QByteArray::fromBase64Encoding(
                 found->toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
             found->isString() && secret) {
+            if (held != nullptr) {
+                *held = true;
+            }
             return *secret;
         }
         setMessage(message,
@@ -197,7 +214,7 @@ std::optional<QByteArray> SecretFile::lookup(const QString &service, bool *faile
     return std::nullopt;
 }
 
-bool SecretFile::changeLocked(const QString &service, const std::optional<QByteArray> &secret,
+bool SecretFile::changeLocked(const QString &service, const std::optional<QJsonValue> &value,
                               QString *message) {
     if (path_.isEmpty()) {
         setMessage(message, QStringLiteral("no data folder for the secrets file"));
@@ -205,7 +222,7 @@ bool SecretFile::changeLocked(const QString &service, const std::optional<QByteA
     }
     QJsonObject items;
     // Nothing to remove needs no folder and no write.
-    if (!secret) {
+    if (!value) {
         const ReadResult result = readItems(path_, &items, message);
         if (result == ReadResult::Missing ||
             (result == ReadResult::Read && !items.contains(service))) {
@@ -240,8 +257,8 @@ bool SecretFile::changeLocked(const QString &service, const std::optional<QByteA
             break;
         }
     }
-    if (secret) {
-        items.insert(service, QString::fromLatin1(secret->toBase64()));
+    if (value) {
+        items.insert(service, *value);
     } else {
         items.remove(service);
     }

@@ -14,8 +14,9 @@
 
 // Where the program's secrets live: the Secret Service on the session bus; where none answers,
 // a file that only the user may read (SecretFile), and a line in the log, once, says so.
-// Secrets stored in the file while no service answered stay readable once one does, until the
-// next store or removal of their service text, which also takes them out of the file. Secrets
+// Secrets stored, or removed, while no service answered stay so once one does (over an older copy
+// the service keeps), until the next store or removal of their service text that reaches the
+// service, which also takes them out of the file. Secrets
 // are never logged. Safe to use from any thread; calls block until the service answers.
 class SecretVault {
 public:

@@ -104,7 +104,12 @@ TEST_F(NLUtilityLockboxFallbackTest, StringsRoundTripInTwoScopesThatDoNotMeet) {
     EXPECT_EQ(NLUtility::getLockboxSystemStringForKey(key), QStringLiteral("système ✓"));
     NLUtility::setLockboxSystemString(QString(), key);
     EXPECT_TRUE(NLUtility::getLockboxSystemStringForKey(key).isNull());
-    EXPECT_TRUE(fileItems(filePath_).isEmpty());
+    // What is left are the marks of the removals, for a service that may still keep a copy.
+    const QJsonObject left = fileItems(filePath_);
+    EXPECT_EQ(left.size(), 2);
+    for (const QJsonValue &value : left) {
+        EXPECT_TRUE(value.isNull()) << "no secret is left in the file";
+    }
 }
 
 TEST_F(NLUtilityLockboxFallbackTest, EmptyStringIsKeptAndNotUtf8ReadsAsNothing) {
