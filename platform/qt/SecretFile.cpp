@@ -113,6 +113,16 @@ bool writeAll(int fd, const QByteArray &bytes) {
     return true;
 }
 
+// New files that a writer crashed before renaming: they may hold secrets removed since. Called
+// under the lock, when no other writer has one under way.
+void removeLeftovers(const QString &folder) {
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".secrets-??????")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+    }
+}
+
 // A new file of mode 0600 beside the old one, renamed over it once it is complete.
 bool writeItems(const QString &path, const QJsonObject &items, QString *message) {
     const QString folder = QFileInfo(path).absolutePath();
@@ -237,6 +247,7 @@ bool SecretFile::changeLocked(const QString &service, const std::optional<QJsonV
         setMessage(message, QStringLiteral("%1 is locked by another process").arg(path_));
         return false;
     }
+    removeLeftovers(QFileInfo(path_).absolutePath());
     switch (readItems(path_, &items, message)) {
         case ReadResult::Read:
         case ReadResult::Missing:

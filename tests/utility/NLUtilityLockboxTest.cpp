@@ -175,6 +175,20 @@ TEST_F(NLUtilityLockboxFallbackTest, UnreadableFileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(aside.readAll(), "{\"half");
 }
 
+TEST_F(NLUtilityLockboxFallbackTest, NewFileLeftByACrashedWriterGoesWithTheNextChange) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString leftover = folder() + QStringLiteral("/.secrets-a1B2c3");
+    {
+        QFile file(leftover);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"tests.removed\":\"c2VjcmV0\"}");
+    }
+    const SecretStore store(QStringLiteral("tests"));
+    ASSERT_TRUE(store.setString(QStringLiteral("v"), QStringLiteral("k")));
+    EXPECT_FALSE(QFile::exists(leftover)) << "an old copy of removed secrets stays on disk";
+    EXPECT_EQ(store.stringForKey(QStringLiteral("k")), QStringLiteral("v"));
+}
+
 TEST_F(NLUtilityLockboxFallbackTest, FileWrittenByAnotherProcessIsSeen) {
     // Two stores on one file, as two programs of the user share it.
     SecretFile other(filePath_);
