@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "platform/dispatch/Dispatch.h"
 #include "utility/NLRippleLayer.h"
@@ -60,6 +61,36 @@ struct NLRippleView::EmitterState {
     }
 };
 
+namespace {
+
+// The emitters' states, stopped when the process exits: the global queue waits for its tasks
+// then, and a view never destroyed would keep its emitter, and the exit, going for ever.
+class EmitterRegistry {
+public:
+    using State = NLRippleView::EmitterState;
+
+    ~EmitterRegistry() {
+        std::lock_guard lock(mutex_);
+        for (const std::weak_ptr<State> &weak : states_) {
+            if (const auto state = weak.lock()) {
+                state->setStarted(false);
+            }
+        }
+    }
+
+    void add(const std::shared_ptr<State> &state) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(states_, [](const std::weak_ptr<State> &weak) { return weak.expired(); });
+        states_.push_back(state);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<State>> states_;
+};
+
+}  // namespace
+
 NLRippleView::NLRippleView(const QRect &frame, QWidget *parent)
     : QWidget(parent),
       rippleColor_(QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.8f)),
@@ -91,9 +122,13 @@ void NLRippleView::setCornerRadius(double radius) {
 }
 
 void NLRippleView::start() {
+    DispatchQueue &queue = DispatchQueue::global();
+    // Made after the queues, so it goes, and stops the emitters, before the exit waits for them.
+    static EmitterRegistry registry;
+    registry.add(emitter_);
     emitter_->setStarted(true);
     ++runningEmitterCount;
-    DispatchQueue::global().async([state = emitter_, view = QPointer<NLRippleView>(this)] {
+    queue.async([state = emitter_, view = QPointer<NLRippleView>(this)] {
         std::unique_lock lock(state->mutex);
         while (state->started) {
             DispatchQueue::main().async([view] {

@@ -15,8 +15,8 @@ class NLRippleLayer;
 //
 // Threads: the widget lives on the main thread. start() hands an emitter to the default global
 // queue; the emitter only queues rippleAmination() on the main queue through a guarded pointer
-// and never touches the widget itself, so it may outlive the widget; it ends at stop() or when
-// the widget is destroyed, without waiting out its sleep.
+// and never touches the widget itself, so it may outlive the widget; it ends at stop(), when
+// the widget is destroyed or when the process exits, without waiting out its sleep.
 class NLRippleView : public QWidget {
     Q_OBJECT
 public:
@@ -53,12 +53,13 @@ public:
     // Emitters of every ripple view in the process that have not ended yet.
     static int runningEmitters();
 
+    // What a view and its emitters share; opaque outside.
+    struct EmitterState;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    struct EmitterState;
-
     QColor rippleColor_;
     float rippleRadius_ = 0.0f;
     double cornerRadius_ = 0.0;

@@ -113,6 +113,16 @@ bool writeAll(int fd, const QByteArray &bytes) {
     return true;
 }
 
+// New files that a writer crashed before renaming: they may hold secrets removed since. Called
+// under the lock, when no other writer has one under way.
+void removeLeftovers(const QString &folder) {
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".secrets-??????")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+    }
+}
+
 // A new file of mode 0600 beside the old one, renamed over it once it is complete.
 bool writeItems(const QString &path, const QJsonObject &items, QString *message) {
     const QString folder = QFileInfo(path).absolutePath();
@@ -161,7 +171,7 @@ QString SecretFile::defaultPath() {
 
 bool SecretFile::store(const QString &service, const QByteArray &secret, QString *message) {
     std::lock_guard lock(mutex_);
-    return changeLocked(service, secret, message);
+    return changeLocked(service, QJsonValue(QString::fromLatin1(secret.toBase64())), message);
 }
 
 bool SecretFile::remove(const QString &service, QString *message) {
@@ -169,10 +179,18 @@ bool SecretFile::remove(const QString &service, QString *message) {
     return changeLocked(service, std::nullopt, message);
 }
 
-std::optional<QByteArray> SecretFile::lookup(const QString &service, bool *failed,
-                                             QString *message) const {
+bool SecretFile::markRemoved(const QString &service, QString *message) {
+    std::lock_guard lock(mutex_);
+    return changeLocked(service, QJsonValue(QJsonValue::Null), message);
+}
+
+std::optional<QByteArray> SecretFile::lookup(const QString &service, bool *failed, QString *message,
+                                             bool *held) const {
     if (failed != nullptr) {
         *failed = false;
+    }
+    if (held != nullptr) {
+        *held = false;
     }
     std::lock_guard lock(mutex_);
     QJsonObject items;
@@ -183,9 +201,18 @@ std::optional<QByteArray> SecretFile::lookup(const QString &service, bool *faile
         if (found == items.constEnd()) {
             return std::nullopt;
         }
+        if (found->isNull()) {
+            if (held != nullptr) {
+                *held = true;
+            }
+            return std::nullopt;
+        }
         if (const auto secret = QByteArray::fromBase64Encoding(
                 found->toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
             found->isString() && secret) {
+            if (held != nullptr) {
+                *held = true;
+            }
             return *secret;
         }
         setMessage(message,
@@ -197,7 +224,7 @@ std::optional<QByteArray> SecretFile::lookup(const QString &service, bool *faile
     return std::nullopt;
 }
 
-bool SecretFile::changeLocked(const QString &service, const std::optional<QByteArray> &secret,
+bool SecretFile::changeLocked(const QString &service, const std::optional<QJsonValue> &value,
                               QString *message) {
     if (path_.isEmpty()) {
         setMessage(message, QStringLiteral("no data folder for the secrets file"));
@@ -205,7 +232,7 @@ bool SecretFile::changeLocked(const QString &service, const std::optional<QByteA
     }
     QJsonObject items;
     // Nothing to remove needs no folder and no write.
-    if (!secret) {
+    if (!value) {
         const ReadResult result = readItems(path_, &items, message);
         if (result == ReadResult::Missing ||
             (result == ReadResult::Read && !items.contains(service))) {
@@ -220,6 +247,7 @@ bool SecretFile::changeLocked(const QString &service, const std::optional<QByteA
         setMessage(message, QStringLiteral("%1 is locked by another process").arg(path_));
         return false;
     }
+    removeLeftovers(QFileInfo(path_).absolutePath());
     switch (readItems(path_, &items, message)) {
         case ReadResult::Read:
         case ReadResult::Missing:
@@ -240,8 +268,8 @@ bool SecretFile::changeLocked(const QString &service, const std::optional<QByteA
             break;
         }
     }
-    if (secret) {
-        items.insert(service, QString::fromLatin1(secret->toBase64()));
+    if (value) {
+        items.insert(service, *value);
     } else {
         items.remove(service);
     }

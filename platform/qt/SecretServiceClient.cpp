@@ -4,8 +4,11 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -74,12 +77,58 @@ SecretServiceClient::Status statusOf(const GError *error, std::string *message) 
                                 : SecretServiceClient::Status::Failed;
 }
 
+// Cancels a step that takes longer than its time: GIO's handshake with the bus has no time
+// limit of its own, so a bus that accepts the connection and never speaks would hold the caller
+// for ever. Its thread ends when stop() returns.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::milliseconds timeout)
+        : cancellable_(g_cancellable_new()), thread_([this, timeout] {
+              std::unique_lock lock(mutex_);
+              if (!condition_.wait_for(lock, timeout, [this] { return stopped_; })) {
+                  fired_ = true;
+                  g_cancellable_cancel(cancellable_);
+              }
+          }) {}
+
+    ~Watchdog() {
+        stop();
+        g_object_unref(cancellable_);
+    }
+
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+    GCancellable *cancellable() const { return cancellable_; }
+
+    // True when the time ran out before the stop.
+    bool stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        condition_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return fired_;
+    }
+
+private:
+    GCancellable *cancellable_;
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool stopped_ = false;
+    bool fired_ = false;
+    std::thread thread_;  // last: it starts once the members above are made
+};
+
 // One call's proxy of the service, with its own session, and its main context: the context
 // is this thread's default while the call runs, so that whatever the bus objects attach to it
 // is dispatched and freed here, on this thread, before the call returns.
 class Session {
 public:
-    Session() : context_(g_main_context_new()) {
+    explicit Session(std::chrono::milliseconds connectTimeout) : context_(g_main_context_new()) {
         g_main_context_push_thread_default(context_);
         // No address at all: asking GIO would launch a bus of its own.
         if (SecretServiceClient::sessionBusAddress().empty()) {
@@ -87,9 +136,16 @@ public:
                 g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus address"));
             return;
         }
+        Watchdog watchdog(connectTimeout);
         GError *error = nullptr;
         // Held until the call ends, so that the proxy below uses this very connection.
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, watchdog.cancellable(), &error);
+        if (bus_ == nullptr && watchdog.stop()) {
+            g_clear_error(&error);
+            error_.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
+                                             "the session bus did not answer in time"));
+            return;
+        }
         if (bus_ == nullptr) {
             // Whatever keeps the bus from answering, there is no service to ask.
             error_.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus: %s",
@@ -107,9 +163,14 @@ public:
         }
         // A proxy of its own, not the shared one: a restarted service is met with a new
         // session. The bus may start the service.
-        service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                            SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-        if (service_ == nullptr) {
+        service_ =
+            secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                     watchdog.cancellable(), &error);
+        if (service_ == nullptr && watchdog.stop()) {
+            g_clear_error(&error);
+            error_.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
+                                             "the Secret Service did not answer in time"));
+        } else if (service_ == nullptr) {
             error_.reset(error);
         }
     }
@@ -167,7 +228,7 @@ std::string SecretServiceClient::sessionBusAddress() {
 SecretServiceClient::Status SecretServiceClient::store(const std::string &service,
                                                        const std::string &secret,
                                                        std::string *message) const {
-    Session session;
+    Session session(connectTimeout_);
     if (session.error() != nullptr) {
         return statusOf(session.error(), message);
     }
@@ -187,7 +248,7 @@ SecretServiceClient::Status SecretServiceClient::store(const std::string &servic
 
 SecretServiceClient::Lookup SecretServiceClient::lookup(const std::string &service,
                                                         std::string *message) const {
-    Session session;
+    Session session(connectTimeout_);
     if (session.error() != nullptr) {
         return {statusOf(session.error(), message), {}};
     }
@@ -209,7 +270,7 @@ SecretServiceClient::Lookup SecretServiceClient::lookup(const std::string &servi
 
 SecretServiceClient::Status SecretServiceClient::remove(const std::string &service,
                                                         std::string *message) const {
-    Session session;
+    Session session(connectTimeout_);
     if (session.error() != nullptr) {
         return statusOf(session.error(), message);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // Items of the generic-password class in the Secret Service (org.freedesktop.secrets) on the
@@ -9,10 +10,19 @@
 // before it returns: a restarted service is met afresh, and nothing is shared between calls
 // but the process's connection to the session bus (whose loss does not end the program), so
 // any thread may call. The session bus is the one $DBUS_SESSION_BUS_ADDRESS names when the
-// process first connects. A call blocks until the service answers; items go to the default
-// collection, whose secrets the service gives out only while it is unlocked.
+// process first connects. Reaching the bus and opening a session with the service take at most
+// the connect timeout together (a bus or service that never answers is Unreachable); the call
+// itself then blocks until the service answers, which may wait for the user to unlock the
+// collection. Items go to the default collection, whose secrets the service gives out only
+// while it is unlocked.
 class SecretServiceClient {
 public:
+    // D-Bus's own default wait for a reply.
+    static constexpr std::chrono::milliseconds kDefaultConnectTimeout{25000};
+
+    explicit SecretServiceClient(std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout)
+        : connectTimeout_(connectTimeout) {}
+
     enum class Status {
         Done,
         NotFound,     // the service answered: no item holds the service text
@@ -37,4 +47,7 @@ public:
     Lookup lookup(const std::string &service, std::string *message = nullptr) const;
     // Deletes every item of the service text; Done also when there was none.
     Status remove(const std::string &service, std::string *message = nullptr) const;
+
+private:
+    std::chrono::milliseconds connectTimeout_;
 };

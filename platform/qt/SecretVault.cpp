@@ -15,7 +15,8 @@ using Status = SecretServiceClient::Status;
 
 }  // namespace
 
-SecretVault::SecretVault(QString fallbackPath) : file_(std::move(fallbackPath)) {}
+SecretVault::SecretVault(QString fallbackPath, std::chrono::milliseconds connectTimeout)
+    : service_(connectTimeout), file_(std::move(fallbackPath)) {}
 
 std::shared_ptr<SecretVault> SecretVault::current() {
     return currentSecretVaultInstance().get();
@@ -31,10 +32,12 @@ bool SecretVault::store(const QString &service, const QByteArray &secret) {
     QString message;
     switch (status) {
         case Status::Done:
-            // A copy that the file kept while no service answered is stale now.
+            // A copy that the file kept while no service answered is stale now; while it stays,
+            // it is what a lookup finds.
             if (!file_.remove(service, &message)) {
                 logLine("Secret store: can't remove \"%s\" from the secrets file: %s",
                         qPrintable(service), qPrintable(message));
+                return false;
             }
             return true;
         case Status::Unreachable:
@@ -56,23 +59,44 @@ bool SecretVault::store(const QString &service, const QByteArray &secret) {
 bool SecretVault::remove(const QString &service) {
     std::string reason;
     const Status status = service_.remove(service.toStdString(), &reason);
-    bool removed = true;
+    QString message;
     if (status == Status::Unreachable) {
         noteFallback(reason);
-    } else if (status == Status::Failed) {
-        logLine("Secret store: can't remove \"%s\": %s", qPrintable(service), reason.c_str());
-        removed = false;
+        // The service may still hold a copy; the mark keeps it from coming back.
+        if (!file_.markRemoved(service, &message)) {
+            logLine("Secret store: can't remove \"%s\" from the secrets file: %s",
+                    qPrintable(service), qPrintable(message));
+            return false;
+        }
+        return true;
     }
-    QString message;
+    if (status == Status::Failed) {
+        // Left as it was, file included: a copy there is newer than the service's.
+        logLine("Secret store: can't remove \"%s\": %s", qPrintable(service), reason.c_str());
+        return false;
+    }
     if (!file_.remove(service, &message)) {
         logLine("Secret store: can't remove \"%s\" from the secrets file: %s", qPrintable(service),
                 qPrintable(message));
-        removed = false;
+        return false;
     }
-    return removed;
+    return true;
 }
 
 std::optional<QByteArray> SecretVault::lookup(const QString &service) {
+    // What the file holds was stored or removed while no service answered, after the service's
+    // copy was made (a store that reaches the service takes it out of the file): it wins.
+    bool failed = false;
+    bool held = false;
+    QString message;
+    std::optional<QByteArray> kept = file_.lookup(service, &failed, &message, &held);
+    if (failed) {
+        logLine("Secret store: can't read \"%s\" from the secrets file: %s", qPrintable(service),
+                qPrintable(message));
+    }
+    if (held) {
+        return kept;
+    }
     std::string reason;
     const SecretServiceClient::Lookup found = service_.lookup(service.toStdString(), &reason);
     switch (found.status) {
@@ -82,20 +106,12 @@ std::optional<QByteArray> SecretVault::lookup(const QString &service) {
             noteFallback(reason);
             break;
         case Status::NotFound:
-            // It may have been stored while no service answered.
             break;
         case Status::Failed:
             logLine("Secret store: can't read \"%s\": %s", qPrintable(service), reason.c_str());
-            return std::nullopt;
+            break;
     }
-    bool failed = false;
-    QString message;
-    std::optional<QByteArray> secret = file_.lookup(service, &failed, &message);
-    if (failed) {
-        logLine("Secret store: can't read \"%s\" from the secrets file: %s", qPrintable(service),
-                qPrintable(message));
-    }
-    return secret;
+    return std::nullopt;
 }
 
 void SecretVault::noteFallback(const std::string &reason) {

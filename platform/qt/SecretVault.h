@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,12 +14,15 @@
 
 // Where the program's secrets live: the Secret Service on the session bus; where none answers,
 // a file that only the user may read (SecretFile), and a line in the log, once, says so.
-// Secrets stored in the file while no service answered stay readable once one does, until the
-// next store or removal of their service text, which also takes them out of the file. Secrets
+// Secrets stored, or removed, while no service answered stay so once one does (over an older copy
+// the service keeps), until the next store or removal of their service text that reaches the
+// service, which also takes them out of the file. Secrets
 // are never logged. Safe to use from any thread; calls block until the service answers.
 class SecretVault {
 public:
-    explicit SecretVault(QString fallbackPath);
+    // A bus or service that does not answer within the connect timeout counts as none.
+    explicit SecretVault(QString fallbackPath, std::chrono::milliseconds connectTimeout =
+                                                   SecretServiceClient::kDefaultConnectTimeout);
 
     // The vault in use: the one with SecretFile::defaultPath(), unless a test installed another.
     static std::shared_ptr<SecretVault> current();

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 SegmentedControl::SegmentedControl(const QStringList &items, QWidget *parent)
     : QWidget(parent), items_(items) {
@@ -84,9 +85,13 @@ void SegmentedControl::mouseReleaseEvent(QMouseEvent *event) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
+    // A change handler may delete the control.
+    const QPointer<SegmentedControl> alive(this);
     touchesEnded(event);
     event->accept();
-    update();
+    if (alive != nullptr) {
+        update();
+    }
 }
 
 void SegmentedControl::paintEvent(QPaintEvent *) {

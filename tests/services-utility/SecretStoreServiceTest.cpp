@@ -157,4 +157,30 @@ TEST_F(SecretStoreServiceTest, StringStoredWhileTheServiceIsAwayIsNotLost) {
     NLUtility::setLockboxAppString(QString(), key_);
 }
 
+TEST_F(SecretStoreServiceTest, StoreAndRemovalWhileTheServiceIsAwayOutdoItsOlderCopy) {
+    const QString removedKey = key_ + QStringLiteral("-removed");
+    NLUtility::setLockboxAppString(QStringLiteral("old"), key_);
+    NLUtility::setLockboxAppString(QStringLiteral("gone"), removedKey);
+    ASSERT_EQ(itemsOnTheBus(appService()), 1);
+
+    ASSERT_TRUE(secretStore("stop"));
+    NLUtility::setLockboxAppString(QStringLiteral("new"), key_);
+    NLUtility::setLockboxAppString(QString(), removedKey);
+    ASSERT_TRUE(secretStore("start"));
+
+    EXPECT_EQ(itemsOnTheBus(appService()), 1) << "the service still keeps the older copy";
+    EXPECT_EQ(NLUtility::getLockboxAppStringForKey(key_), QStringLiteral("new"));
+    EXPECT_TRUE(NLUtility::getLockboxAppStringForKey(removedKey).isNull())
+        << "a removed string does not come back";
+
+    // The next store that reaches the service settles it.
+    NLUtility::setLockboxAppString(QStringLiteral("settled"), removedKey);
+    EXPECT_EQ(NLUtility::getLockboxAppStringForKey(removedKey), QStringLiteral("settled"));
+    EXPECT_EQ(SecretFile(vault_->fallbackPath()).lookup(appService() + QStringLiteral("-removed")),
+              std::nullopt);
+    NLUtility::setLockboxAppString(QString(), key_);
+    NLUtility::setLockboxAppString(QString(), removedKey);
+    EXPECT_EQ(itemsOnTheBus(appService()), 0);
+}
+
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -125,6 +128,21 @@ TEST(NLRippleViewTest, EmitterEndsWithTheViewAndNeverTouchesItAfterwards) {
     view.reset();
     ASSERT_TRUE(qttest::waitUntil([] { return NLRippleView::runningEmitters() == 0; }));
     drainMainQueue();
+}
+
+TEST(NLRippleViewDeathTest, AViewStillEmittingAtExitDoesNotHoldTheExit) {
+    // A fresh process of its own: a forked one would inherit queues without their threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Never destroyed nor stopped, as a window left to the end of the process.
+            static NLRippleView *const kept = new NLRippleView(QRect(0, 0, 40, 40));
+            kept->start();
+            // An exit that waits for the emitter ends here instead, failing the test.
+            alarm(60);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

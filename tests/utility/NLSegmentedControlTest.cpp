@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,29 @@ TEST(NLSegmentedControlTest, SelectionFromCodeIsQuietAndHeldInRange) {
     QTest::mouseClick(&control, Qt::LeftButton, Qt::NoModifier, centreOf(control, 2));
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(control.selectedSegmentIndex(), 2);
+}
+
+TEST(NLSegmentedControlTest, AControlDeletedByItsOwnChangeHandlerIsNotTouchedAgain) {
+    const struct {
+        bool reportsReselection;
+        int clicked;
+    } cases[] = {
+        {true, 1},   // the report of the selected segment again
+        {true, 2},   // the report of a new selection, followed by the reselection check
+        {false, 2},  // the plain control's report
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.reportsReselection ? "reports" : "plain") << ", segment " << c.clicked);
+        SegmentedControl *control = makeControl(c.reportsReselection).release();
+        const QPoint point = centreOf(*control, c.clicked);
+        const QPointer<SegmentedControl> watched(control);
+        QObject::connect(control, &SegmentedControl::valueChanged, [control] { delete control; });
+        QTest::mousePress(control, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseRelease(control, Qt::LeftButton, Qt::NoModifier, point);
+        EXPECT_TRUE(watched.isNull());
+        delete watched.data();
+    }
 }
 
 }  // namespace

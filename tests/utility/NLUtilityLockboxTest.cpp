@@ -1,7 +1,10 @@
 // The secret strings where no Secret Service answers: the session bus named in the environment
 // is a socket that does not exist, so the strings go to the owner-only file.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -98,7 +104,12 @@ TEST_F(NLUtilityLockboxFallbackTest, StringsRoundTripInTwoScopesThatDoNotMeet) {
     EXPECT_EQ(NLUtility::getLockboxSystemStringForKey(key), QStringLiteral("système ✓"));
     NLUtility::setLockboxSystemString(QString(), key);
     EXPECT_TRUE(NLUtility::getLockboxSystemStringForKey(key).isNull());
-    EXPECT_TRUE(fileItems(filePath_).isEmpty());
+    // What is left are the marks of the removals, for a service that may still keep a copy.
+    const QJsonObject left = fileItems(filePath_);
+    EXPECT_EQ(left.size(), 2);
+    for (const QJsonValue &value : left) {
+        EXPECT_TRUE(value.isNull()) << "no secret is left in the file";
+    }
 }
 
 TEST_F(NLUtilityLockboxFallbackTest, EmptyStringIsKeptAndNotUtf8ReadsAsNothing) {
@@ -164,6 +175,20 @@ TEST_F(NLUtilityLockboxFallbackTest, UnreadableFileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(aside.readAll(), "{\"half");
 }
 
+TEST_F(NLUtilityLockboxFallbackTest, NewFileLeftByACrashedWriterGoesWithTheNextChange) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString leftover = folder() + QStringLiteral("/.secrets-a1B2c3");
+    {
+        QFile file(leftover);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"tests.removed\":\"c2VjcmV0\"}");
+    }
+    const SecretStore store(QStringLiteral("tests"));
+    ASSERT_TRUE(store.setString(QStringLiteral("v"), QStringLiteral("k")));
+    EXPECT_FALSE(QFile::exists(leftover)) << "an old copy of removed secrets stays on disk";
+    EXPECT_EQ(store.stringForKey(QStringLiteral("k")), QStringLiteral("v"));
+}
+
 TEST_F(NLUtilityLockboxFallbackTest, FileWrittenByAnotherProcessIsSeen) {
     // Two stores on one file, as two programs of the user share it.
     SecretFile other(filePath_);
@@ -194,6 +219,34 @@ TEST_F(NLUtilityLockboxFallbackTest, ConcurrentWritersLoseNoString) {
     const QJsonObject items = fileItems(filePath_);
     EXPECT_EQ(items.size(), 3 * kPerWriter);
     EXPECT_EQ(second.lookup(QStringLiteral("c.7")), QByteArray("7"));
+}
+
+TEST_F(NLUtilityLockboxFallbackTest, BusThatNeverAnswersIsNoServiceAndHoldsNoCall) {
+    // A socket that takes connections and never speaks, as a frozen bus does.
+    const QByteArray socketPath = QFile::encodeName(dir_.filePath(QStringLiteral("mute-bus")));
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(static_cast<size_t>(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).constData(), 1);
+
+    SecretVault vault(filePath_, std::chrono::milliseconds(500));
+    auto calls = std::async(std::launch::async, [&vault] {
+        const bool stored = vault.store(QStringLiteral("tests.mute"), "kept");
+        return std::make_pair(stored, vault.lookup(QStringLiteral("tests.mute")));
+    });
+    // Generous: the calls give up after half a second each; this only tells a hang.
+    const bool returned = calls.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // Closing the socket ends a call that is still waiting, so the thread can be joined.
+    close(listener);
+    const auto [stored, found] = calls.get();
+    ASSERT_TRUE(returned) << "a call waited on a bus that never answers";
+    EXPECT_TRUE(stored) << "the secret went to the file";
+    EXPECT_EQ(found, QByteArray("kept"));
 }
 
 }  // namespace
