@@ -471,6 +471,13 @@ private:
             if (t >= to_ - kEpsilon) {
                 inputDone_ = true;
             } else if (t + length > from_ + kEpsilon) {
+                if (!soundStarted_) {
+                    // The sound keeps its place in the window: it need not begin at its start.
+                    soundStarted_ = true;
+                    if (ts != AV_NOPTS_VALUE) {
+                        samplesSent_ = std::llround((t - from_) * encoder_->sample_rate);
+                    }
+                }
                 ret = resample(const_cast<const uint8_t **>(frame_->extended_data),
                                frame_->nb_samples);
             }
@@ -543,7 +550,8 @@ private:
     bool inputDone_ = false;
     bool flushed_ = false;
     int64_t lastPts_ = AV_NOPTS_VALUE;
-    int64_t samplesSent_ = 0;
+    bool soundStarted_ = false;
+    int64_t samplesSent_ = 0;  // the next sample's time stamp in the encoder's time base
 };
 
 }  // namespace

@@ -192,6 +192,48 @@ TEST_F(AssetExportSessionTest, AnUnwritableOutputFailsWithTheReason) {
     EXPECT_EQ(session->error()->code(), kAssetExportErrorFailed);
 }
 
+// Sound that starts after the pictures keeps its place against them, copied or re-encoded.
+TEST_F(AssetExportSessionTest, SoundStartingLateStaysInStepWithThePictures) {
+    mediafixture::MovieOptions late;
+    late.seconds = 4;
+    late.soundStart = 1.5;
+    ASSERT_TRUE(mediafixture::writeMovie(path("late.mov"), late));
+    const auto asset = URLAsset::URLAssetWithPath(path("late.mov"));
+    ASSERT_TRUE(asset);
+    struct Case {
+        const char *preset;
+        double from;  // the window, seconds; from == to: the whole asset
+        double to;
+        double soundAfterPictures;  // expected in the output, seconds
+    };
+    const Case cases[] = {
+        {AVAssetExportPresetPassthrough, 0, 0, 1.5},
+        {AVAssetExportPresetHighestQuality, 0, 0, 1.5},
+        {AVAssetExportPresetLowQuality, 1, 4, 0.5},
+        {AVAssetExportPresetHighestQuality, 2, 4, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.from));
+        const auto session = AssetExportSession::exportSessionWithAsset(asset, c.preset);
+        const std::string out = path("late-out.mov");
+        session->setOutputPath(out);
+        session->setOutputFileType(kFileTypeQuickTimeMovie);
+        if (c.to > c.from) {
+            session->setTimeRange(CMTimeRangeMake(CMTimeMakeWithSeconds(c.from, 600),
+                                                  CMTimeMakeWithSeconds(c.to - c.from, 600)));
+        }
+        runToEnd(session);
+        ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+        const auto facts = mediafixture::readMedia(out);
+        ASSERT_TRUE(facts.hasVideo && facts.hasAudio);
+        EXPECT_NEAR(facts.video.firstTime, 0, 0.041);
+        // Within two sound frames: a track that starts late keeps the encoder's lead-in of one
+        // frame, as the muxer writes no edit that hides it there.
+        EXPECT_NEAR(facts.audio.firstTime - facts.video.firstTime, c.soundAfterPictures, 0.1);
+        QFile::remove(QString::fromStdString(out));
+    }
+}
+
 TEST_F(AssetExportSessionTest, ACompositionCopiesItsTracksInPassthrough) {
     const auto movie = URLAsset::URLAssetWithPath(path("movie.mp4"));
     const auto sound = URLAsset::URLAssetWithPath(path("sound.m4a"));

@@ -118,6 +118,7 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
     const int totalFrames =
         static_cast<int>(std::lround(options.seconds * options.framesPerSecond));
     const int64_t totalSamples = std::llround(options.seconds * options.sampleRate);
+    const int64_t firstSample = std::llround(options.soundStart * options.sampleRate);
     FramePtr picture(av_frame_alloc());
     if (video) {
         picture->format = video->pix_fmt;
@@ -133,8 +134,9 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
     while ((video && frameIndex < totalFrames) || (audio && sampleIndex < totalSamples)) {
         const double pictureTime =
             video && frameIndex < totalFrames ? double(frameIndex) / options.framesPerSecond : 1e18;
-        const double soundTime =
-            audio && sampleIndex < totalSamples ? double(sampleIndex) / options.sampleRate : 1e18;
+        const double soundTime = audio && sampleIndex < totalSamples
+                                     ? double(firstSample + sampleIndex) / options.sampleRate
+                                     : 1e18;
         if (pictureTime <= soundTime) {
             av_frame_make_writable(picture.get());
             for (int plane = 0; plane < 3; ++plane) {
@@ -163,7 +165,7 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
                 samples[i] = 0.3f * std::sin(2 * M_PI * 440.0 * double(sampleIndex + i) /
                                              options.sampleRate);
             }
-            sound->pts = sampleIndex;
+            sound->pts = firstSample + sampleIndex;
             sampleIndex += count;
             avcodec_send_frame(audio.get(), sound.get());
             drain(audio.get(), audioStream);

@@ -16,6 +16,7 @@ struct MovieOptions {
     int height = 64;
     int framesPerSecond = 25;  // a key frame every second
     int sampleRate = 22050;
+    double soundStart = 0;      // where the sound begins, seconds after the pictures
     const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska"
     const char *x264Preset = "ultrafast";
     // Container tags in this order, e.g. {"title", "Song"} or {"title-fre", "Chanson"}.
