@@ -101,8 +101,7 @@ public:
             }
             const int ret = readPacket(read.get());
             if (ret == AVERROR_EOF) {
-                done_ = true;
-                started_ = true;  // whatever led up to the end still goes out
+                finishWindow();
                 continue;
             }
             if (ret < 0) {
@@ -113,8 +112,7 @@ public:
             const double end = start + seconds(std::max<int64_t>(0, read->duration));
             const double decodeTime = read->dts != AV_NOPTS_VALUE ? seconds(read->dts) : start;
             if ((video ? decodeTime : start) >= to_ - kEpsilon) {
-                done_ = true;
-                started_ = true;
+                finishWindow();
                 continue;
             }
             if (!started_) {
@@ -144,6 +142,16 @@ public:
     }
 
 private:
+    // What is queued still goes out, unless the window never started: pictures leading up to
+    // a window that holds none are not the window's.
+    void finishWindow() {
+        if (!started_) {
+            lead_.clear();
+        }
+        done_ = true;
+        started_ = true;
+    }
+
     void shift(AVPacket *packet) const {
         if (packet->pts != AV_NOPTS_VALUE) {
             packet->pts -= offset_;

@@ -234,6 +234,76 @@ TEST_F(AssetExportSessionTest, SoundStartingLateStaysInStepWithThePictures) {
     }
 }
 
+// A file whose header states no length (a live-written Matroska file) is read to its end.
+TEST_F(AssetExportSessionTest, AnAssetOfUnknownLengthIsExportedWholeOrInPart) {
+    mediafixture::MovieOptions live;
+    live.seconds = 3;
+    live.muxer = "matroska";
+    live.muxerOptions = {{"live", "1"}};
+    ASSERT_TRUE(mediafixture::writeMovie(path("live.mkv"), live));
+    const auto asset = URLAsset::URLAssetWithPath(path("live.mkv"));
+    ASSERT_TRUE(asset);
+    struct Case {
+        const char *preset;
+        double from;  // from == to: the whole asset
+        double to;
+    };
+    const Case cases[] = {
+        {AVAssetExportPresetPassthrough, 0, 0},
+        {AVAssetExportPresetLowQuality, 0, 0},
+        {AVAssetExportPresetPassthrough, 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.from));
+        const auto session = AssetExportSession::exportSessionWithAsset(asset, c.preset);
+        const std::string out = path("live-out.mov");
+        session->setOutputPath(out);
+        session->setOutputFileType(kFileTypeQuickTimeMovie);
+        if (c.to > c.from) {
+            session->setTimeRange(CMTimeRangeMake(CMTimeMakeWithSeconds(c.from, 600),
+                                                  CMTimeMakeWithSeconds(c.to - c.from, 600)));
+        }
+        runToEnd(session);
+        ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed)
+            << session->error()->description();
+        const auto facts = mediafixture::readMedia(out);
+        const double length = c.to > c.from ? c.to - c.from : 3;
+        EXPECT_NEAR(facts.video.span(), length, 0.041);
+        EXPECT_NEAR(facts.audio.span(), length, 0.1);
+        QFile::remove(QString::fromStdString(out));
+    }
+
+    // A composition takes a range of it, and a range past its end holds nothing.
+    const auto composition = MediaComposition::composition();
+    const int pictures = composition->addMutableTrackWithMediaType(kMediaTypeVideo);
+    ASSERT_TRUE(composition->insertTimeRange(pictures,
+                                             CMTimeRangeMake(CMTimeMake(1, 1), CMTimeMake(1, 1)),
+                                             asset->tracksWithMediaType(kMediaTypeVideo).front()));
+    for (const bool pastTheEnd : {false, true}) {
+        SCOPED_TRACE(pastTheEnd ? "past the end" : "composition");
+        const auto session = AssetExportSession::exportSessionWithAsset(
+            pastTheEnd ? std::shared_ptr<const MediaAsset>(asset) : composition,
+            AVAssetExportPresetPassthrough);
+        const std::string out = path("live-out.mov");
+        session->setOutputPath(out);
+        session->setOutputFileType(kFileTypeQuickTimeMovie);
+        if (pastTheEnd) {
+            session->setTimeRange(CMTimeRangeMake(CMTimeMake(5, 1), CMTimeMake(1, 1)));
+        }
+        runToEnd(session);
+        if (pastTheEnd) {
+            EXPECT_EQ(session->status(), AssetExportSessionStatus::Failed);
+            ASSERT_TRUE(session->error());
+            EXPECT_EQ(session->error()->code(), kAssetExportErrorEmptyTimeRange);
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));
+        } else {
+            ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+            EXPECT_NEAR(mediafixture::readMedia(out).video.span(), 1, 0.041);
+            QFile::remove(QString::fromStdString(out));
+        }
+    }
+}
+
 TEST_F(AssetExportSessionTest, ACompositionCopiesItsTracksInPassthrough) {
     const auto movie = URLAsset::URLAssetWithPath(path("movie.mp4"));
     const auto sound = URLAsset::URLAssetWithPath(path("sound.m4a"));

@@ -95,8 +95,16 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
         avcodec_parameters_from_context(audioStream->codecpar, audio.get());
         audioStream->time_base = audio->time_base;
     }
+    AVDictionary *muxerOptions = nullptr;
+    for (const auto &[key, value] : options.muxerOptions) {
+        av_dict_set(&muxerOptions, key.c_str(), value.c_str(), 0);
+    }
     int ret = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (ret < 0 || (ret = avformat_write_header(output.get(), nullptr)) < 0) {
+    if (ret >= 0) {
+        ret = avformat_write_header(output.get(), &muxerOptions);
+    }
+    av_dict_free(&muxerOptions);
+    if (ret < 0) {
         ADD_FAILURE() << "cannot start " << path << ": " << errorText(ret);
         return false;
     }

@@ -21,6 +21,8 @@ struct MovieOptions {
     const char *x264Preset = "ultrafast";
     // Container tags in this order, e.g. {"title", "Song"} or {"title-fre", "Chanson"}.
     std::vector<std::pair<std::string, std::string>> tags;
+    // The muxer's options, e.g. {"live", "1"} for a Matroska file that states no length.
+    std::vector<std::pair<std::string, std::string>> muxerOptions;
 };
 
 // Writes the movie; fails the running test (and returns false) when it can't.
