@@ -13,7 +13,7 @@ namespace media {
 
 // ---- Common input
 
-int ExportPipe::openInput() {
+int ExportPipe::openInput(bool seek) {
     int ret = 0;
     input_ = media::openInput(track_.path, &ret);
     if (!input_) {
@@ -27,13 +27,23 @@ int ExportPipe::openInput() {
             static_cast<int>(i) == track_.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     in_ = input_->streams[track_.streamIndex];
-    if (from_ > 0) {
+    if (seek && from_ > 0) {
         const int64_t target = static_cast<int64_t>(std::floor(from_ / av_q2d(in_->time_base)));
         // A failed seek only costs reading from the start: packets before the window are
         // dropped either way.
-        av_seek_frame(input_.get(), track_.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+        seekToCheck_ =
+            av_seek_frame(input_.get(), track_.streamIndex, target, AVSEEK_FLAG_BACKWARD) >= 0;
     }
     return 0;
+}
+
+bool ExportPipe::seekMissedTheWindow(const AVPacket *packet) const {
+    // Without an index the seek is a guess by bytes: it can land after the window's start, or
+    // on a picture that needs one before it.
+    if (in_->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(packet->flags & AV_PKT_FLAG_KEY)) {
+        return true;
+    }
+    return packet->pts != AV_NOPTS_VALUE && seconds(packet->pts) > from_ + 1e-6;
 }
 
 int ExportPipe::readPacket(AVPacket *packet) {
@@ -45,6 +55,18 @@ int ExportPipe::readPacket(AVPacket *packet) {
         if (packet->stream_index == track_.streamIndex) {
             if (packet->pts == AV_NOPTS_VALUE) {
                 packet->pts = packet->dts;
+            }
+            if (seekToCheck_) {
+                seekToCheck_ = false;
+                if (seekMissedTheWindow(packet)) {
+                    // Nothing has been handed out yet: read it all again from the start.
+                    av_packet_unref(packet);
+                    const int reopened = openInput(false);
+                    if (reopened < 0) {
+                        return reopened;
+                    }
+                    continue;
+                }
             }
             return 0;
         }

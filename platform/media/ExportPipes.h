@@ -40,10 +40,12 @@ protected:
     ExportPipe(AssetTrack track, double from, double to)
         : track_(std::move(track)), from_(from), to_(to) {}
     // Opens the track's file with only its stream read, and seeks to just before the window.
-    int openInput();
+    int openInput(bool seek = true);
     // The next packet of the track's stream; AVERROR_EOF at the end of the file.
     int readPacket(AVPacket *packet);
     double seconds(int64_t ts) const { return ts * av_q2d(in_->time_base); }
+    // Whether the first packet after the seek shows that it landed too late.
+    bool seekMissedTheWindow(const AVPacket *packet) const;
 
     AssetTrack track_;
     double from_;  // the window, in seconds of the source stream
@@ -51,6 +53,7 @@ protected:
     InputFormatPtr input_;
     AVStream *in_ = nullptr;
     AVStream *out_ = nullptr;
+    bool seekToCheck_ = false;  // the next packet is the first after a seek
 };
 
 // A pipe that copies its stream's packets, from the key frame at or before the window's start.

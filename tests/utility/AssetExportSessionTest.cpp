@@ -234,6 +234,36 @@ TEST_F(AssetExportSessionTest, SoundStartingLateStaysInStepWithThePictures) {
     }
 }
 
+// A seek in a file without an index (MPEG-TS) can land past the key frame before the window;
+// the window still gets its pictures from the key frame on.
+TEST_F(AssetExportSessionTest, AWindowFarFromAKeyFrameOfAStreamWithoutAnIndexKeepsItsPictures) {
+    mediafixture::MovieOptions stream;
+    stream.seconds = 4;
+    stream.muxer = "mpegts";
+    stream.keyFrameInterval = 1000;  // the first picture only
+    ASSERT_TRUE(mediafixture::writeMovie(path("stream.ts"), stream));
+    const auto asset = URLAsset::URLAssetWithPath(path("stream.ts"));
+    ASSERT_TRUE(asset);
+    const double start = CMTimeGetSeconds(asset->duration()) - 4;  // the format's own offset
+    for (const char *preset : {AVAssetExportPresetPassthrough, AVAssetExportPresetLowQuality}) {
+        SCOPED_TRACE(preset);
+        const auto session = AssetExportSession::exportSessionWithAsset(asset, preset);
+        const std::string out = path("stream-out.mov");
+        session->setOutputPath(out);
+        session->setOutputFileType(kFileTypeQuickTimeMovie);
+        session->setTimeRange(CMTimeRangeMake(CMTimeMakeWithSeconds(start + 2, 90000),
+                                              CMTimeMakeWithSeconds(1, 90000)));
+        runToEnd(session);
+        ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+        const auto facts = mediafixture::readMedia(out);
+        ASSERT_TRUE(facts.hasVideo);
+        EXPECT_NEAR(facts.video.firstTime, 0, 0.041);
+        EXPECT_NEAR(facts.video.span(), 1, 0.041);
+        EXPECT_NEAR(facts.audio.span(), 1, 0.1);
+        QFile::remove(QString::fromStdString(out));
+    }
+}
+
 // A file whose header states no length (a live-written Matroska file) is read to its end.
 TEST_F(AssetExportSessionTest, AnAssetOfUnknownLengthIsExportedWholeOrInPart) {
     mediafixture::MovieOptions live;

@@ -63,8 +63,9 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
                 c->pix_fmt = AV_PIX_FMT_YUV420P;
                 c->time_base = AVRational{1, options.framesPerSecond};
                 c->framerate = AVRational{options.framesPerSecond, 1};
-                c->gop_size = options.framesPerSecond;
-                c->keyint_min = options.framesPerSecond;
+                c->gop_size = options.keyFrameInterval > 0 ? options.keyFrameInterval
+                                                           : options.framesPerSecond;
+                c->keyint_min = c->gop_size;
                 c->max_b_frames = 0;
                 av_opt_set(c->priv_data, "preset", options.x264Preset, 0);
                 av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);

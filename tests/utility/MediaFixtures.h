@@ -14,10 +14,11 @@ struct MovieOptions {
     bool audio = true;
     int width = 96;
     int height = 64;
-    int framesPerSecond = 25;  // a key frame every second
+    int framesPerSecond = 25;
+    int keyFrameInterval = 0;  // pictures from one key frame to the next; 0: one a second
     int sampleRate = 22050;
     double soundStart = 0;      // where the sound begins, seconds after the pictures
-    const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska"
+    const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska", "mpegts"
     const char *x264Preset = "ultrafast";
     // Container tags in this order, e.g. {"title", "Song"} or {"title-fre", "Chanson"}.
     std::vector<std::pair<std::string, std::string>> tags;
