@@ -45,6 +45,22 @@ std::string majorBrand(const QString &path) {
                                                          : "<no ftyp>";
 }
 
+// Exports the window [from, to) of the asset (the whole asset when to <= from) as a QuickTime
+// movie and runs it to its end.
+std::shared_ptr<AssetExportSession> exportMovie(const std::shared_ptr<const MediaAsset> &asset,
+                                                const char *preset, const std::string &out,
+                                                double from = 0, double to = 0) {
+    const auto session = AssetExportSession::exportSessionWithAsset(asset, preset);
+    session->setOutputPath(out);
+    session->setOutputFileType(kFileTypeQuickTimeMovie);
+    if (to > from) {
+        session->setTimeRange(CMTimeRangeMake(CMTimeMakeWithSeconds(from, 90000),
+                                              CMTimeMakeWithSeconds(to - from, 90000)));
+    }
+    runToEnd(session);
+    return session;
+}
+
 class AssetExportSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -214,15 +230,8 @@ TEST_F(AssetExportSessionTest, SoundStartingLateStaysInStepWithThePictures) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.from));
-        const auto session = AssetExportSession::exportSessionWithAsset(asset, c.preset);
         const std::string out = path("late-out.mov");
-        session->setOutputPath(out);
-        session->setOutputFileType(kFileTypeQuickTimeMovie);
-        if (c.to > c.from) {
-            session->setTimeRange(CMTimeRangeMake(CMTimeMakeWithSeconds(c.from, 600),
-                                                  CMTimeMakeWithSeconds(c.to - c.from, 600)));
-        }
-        runToEnd(session);
+        const auto session = exportMovie(asset, c.preset, out, c.from, c.to);
         ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
         const auto facts = mediafixture::readMedia(out);
         ASSERT_TRUE(facts.hasVideo && facts.hasAudio);
@@ -247,13 +256,8 @@ TEST_F(AssetExportSessionTest, AWindowFarFromAKeyFrameOfAStreamWithoutAnIndexKee
     const double start = CMTimeGetSeconds(asset->duration()) - 4;  // the format's own offset
     for (const char *preset : {AVAssetExportPresetPassthrough, AVAssetExportPresetLowQuality}) {
         SCOPED_TRACE(preset);
-        const auto session = AssetExportSession::exportSessionWithAsset(asset, preset);
         const std::string out = path("stream-out.mov");
-        session->setOutputPath(out);
-        session->setOutputFileType(kFileTypeQuickTimeMovie);
-        session->setTimeRange(CMTimeRangeMake(CMTimeMakeWithSeconds(start + 2, 90000),
-                                              CMTimeMakeWithSeconds(1, 90000)));
-        runToEnd(session);
+        const auto session = exportMovie(asset, preset, out, start + 2, start + 3);
         ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
         const auto facts = mediafixture::readMedia(out);
         ASSERT_TRUE(facts.hasVideo);
@@ -285,15 +289,8 @@ TEST_F(AssetExportSessionTest, AnAssetOfUnknownLengthIsExportedWholeOrInPart) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.from));
-        const auto session = AssetExportSession::exportSessionWithAsset(asset, c.preset);
         const std::string out = path("live-out.mov");
-        session->setOutputPath(out);
-        session->setOutputFileType(kFileTypeQuickTimeMovie);
-        if (c.to > c.from) {
-            session->setTimeRange(CMTimeRangeMake(CMTimeMakeWithSeconds(c.from, 600),
-                                                  CMTimeMakeWithSeconds(c.to - c.from, 600)));
-        }
-        runToEnd(session);
+        const auto session = exportMovie(asset, c.preset, out, c.from, c.to);
         ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed)
             << session->error()->description();
         const auto facts = mediafixture::readMedia(out);
@@ -311,16 +308,10 @@ TEST_F(AssetExportSessionTest, AnAssetOfUnknownLengthIsExportedWholeOrInPart) {
                                              asset->tracksWithMediaType(kMediaTypeVideo).front()));
     for (const bool pastTheEnd : {false, true}) {
         SCOPED_TRACE(pastTheEnd ? "past the end" : "composition");
-        const auto session = AssetExportSession::exportSessionWithAsset(
-            pastTheEnd ? std::shared_ptr<const MediaAsset>(asset) : composition,
-            AVAssetExportPresetPassthrough);
         const std::string out = path("live-out.mov");
-        session->setOutputPath(out);
-        session->setOutputFileType(kFileTypeQuickTimeMovie);
-        if (pastTheEnd) {
-            session->setTimeRange(CMTimeRangeMake(CMTimeMake(5, 1), CMTimeMake(1, 1)));
-        }
-        runToEnd(session);
+        const auto session = pastTheEnd
+                                 ? exportMovie(asset, AVAssetExportPresetPassthrough, out, 5, 6)
+                                 : exportMovie(composition, AVAssetExportPresetPassthrough, out);
         if (pastTheEnd) {
             EXPECT_EQ(session->status(), AssetExportSessionStatus::Failed);
             ASSERT_TRUE(session->error());
