@@ -195,6 +195,7 @@ void AssetExportSession::run() {
         pipes.push_back(passthrough ? media::makePassthroughPipe(track, from, to)
                                     : media::makeEncodingPipe(track, from, to,
                                                               encodePresets().at(presetName_)));
+        pipes.back()->setStopFlag(&cancelled_);
     }
     if (pipes.empty()) {
         finish(AssetExportSessionStatus::Failed,
@@ -244,7 +245,8 @@ void AssetExportSession::run() {
             media::PacketPtr packet(av_packet_alloc());
             const int got = packet ? pipes[i]->next(packet.get()) : AVERROR(ENOMEM);
             pending[i] = got == 0 ? std::move(packet) : nullptr;
-            return got == AVERROR_EOF ? 0 : got;
+            // A stop ends the pipe's reading; the loop below sees the cancel.
+            return got == AVERROR_EOF || got == AVERROR_EXIT ? 0 : got;
         };
         for (size_t i = 0; !error && i < pipes.size(); ++i) {
             if ((ret = refill(i)) < 0) {

@@ -48,6 +48,9 @@ bool ExportPipe::seekMissedTheWindow(const AVPacket *packet) const {
 
 int ExportPipe::readPacket(AVPacket *packet) {
     for (;;) {
+        if (stop_ != nullptr && stop_->load()) {
+            return AVERROR_EXIT;
+        }
         const int ret = av_read_frame(input_.get(), packet);
         if (ret < 0) {
             return ret;

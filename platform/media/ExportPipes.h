@@ -5,6 +5,7 @@
 // out packets for the muxer, their times counted from the window's start. Used on the export's
 // queue only.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,9 @@ public:
     virtual AVRational packetTimeBase() const = 0;
 
     AVStream *outputStream() const { return out_; }
+    // A flag that, once set, makes reading end with AVERROR_EXIT: a pipe may read a long way
+    // before its window starts.
+    void setStopFlag(const std::atomic<bool> *stop) { stop_ = stop; }
 
 protected:
     ExportPipe(AssetTrack track, double from, double to)
@@ -54,6 +58,7 @@ protected:
     AVStream *in_ = nullptr;
     AVStream *out_ = nullptr;
     bool seekToCheck_ = false;  // the next packet is the first after a seek
+    const std::atomic<bool> *stop_ = nullptr;
 };
 
 // A pipe that copies its stream's packets, from the key frame at or before the window's start.
