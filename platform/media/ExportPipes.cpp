@@ -158,7 +158,12 @@ public:
                     }
                 } else if (read->duration > 0 ? end <= from_ + kEpsilon
                                               : start < from_ - kEpsilon) {
-                    continue;  // sound wholly before the window
+                    // Sound wholly before the window: only the last packet goes along, as the
+                    // decoder of overlapping frames needs it for the window's first samples.
+                    // Its time before zero keeps it out of view.
+                    lead_.clear();
+                    lead_.push_back(std::move(read));
+                    continue;
                 }
                 started_ = true;
             }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -206,6 +207,34 @@ TEST_F(AssetExportSessionTest, AnUnwritableOutputFailsWithTheReason) {
     EXPECT_EQ(session->status(), AssetExportSessionStatus::Failed);
     ASSERT_TRUE(session->error());
     EXPECT_EQ(session->error()->code(), kAssetExportErrorFailed);
+}
+
+// The first sound of a copied item or window decodes as in the source: the packet before it,
+// which the decoder needs for it, goes along.
+TEST_F(AssetExportSessionTest, CopiedSoundDecodesRightFromItsFirstSample) {
+    const auto asset = URLAsset::URLAssetWithPath(path("sound.m4a"));
+    ASSERT_TRUE(asset);
+    for (const double from : {0.0, 1.0}) {
+        SCOPED_TRACE(from);
+        const std::string out = path("copied.mov");
+        const auto session =
+            exportMovie(asset, AVAssetExportPresetPassthrough, out, from, from > 0 ? 2 : 0);
+        ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+        const auto facts = mediafixture::readMedia(out);
+        ASSERT_GE(facts.audio.firstSamples.size(), 1024u);
+        // The fixture's tone. The coding error of its small bit rate stays under a tenth of its
+        // power; a first frame decoded without its predecessor is off by more than half.
+        double error = 0;
+        double power = 0;
+        for (size_t i = 0; i < 1024; ++i) {
+            const double n = from * 22050 + static_cast<double>(i);
+            const double expected = 0.3 * std::sin(2 * M_PI * 440.0 * n / 22050);
+            error += std::pow(facts.audio.firstSamples[i] - expected, 2);
+            power += expected * expected;
+        }
+        EXPECT_LT(error / power, 0.25);
+        QFile::remove(QString::fromStdString(out));
+    }
 }
 
 // Sound that starts after the pictures keeps its place against them, copied or re-encoded.

@@ -254,6 +254,14 @@ MediaFacts readMedia(const std::string &path) {
             d.facts->endTime = std::max(d.seen ? d.facts->endTime : t + length, t + length);
             d.seen = true;
             ++d.facts->frames;
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            if (format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_FLT) {
+                const auto *samples = reinterpret_cast<const float *>(frame->data[0]);
+                const int step = format == AV_SAMPLE_FMT_FLT ? frame->ch_layout.nb_channels : 1;
+                for (int i = 0; i < frame->nb_samples && d.facts->firstSamples.size() < 4096; ++i) {
+                    d.facts->firstSamples.push_back(samples[i * step]);
+                }
+            }
             av_frame_unref(frame.get());
         }
     };

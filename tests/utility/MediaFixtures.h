@@ -31,9 +31,10 @@ bool writeMovie(const std::string &path, const MovieOptions &options);
 
 struct StreamFacts {
     std::string codec;
-    int frames = 0;        // decoded pictures or sound frames
-    double firstTime = 0;  // seconds, presentation time of the first decoded frame
-    double endTime = 0;    // seconds, end of the last decoded frame
+    int frames = 0;                   // decoded pictures or sound frames
+    double firstTime = 0;             // seconds, presentation time of the first decoded frame
+    double endTime = 0;               // seconds, end of the last decoded frame
+    std::vector<float> firstSamples;  // sound: the first 4096 decoded samples of channel 0
     double span() const { return endTime - firstTime; }
 };
 
