@@ -63,8 +63,9 @@ struct ProgressTimer {
 // A new empty file in the target's folder, for the export to write before it takes the
 // target's name; "" with the error when none can be made.
 QString makeTemporaryFile(const QString &target, ErrorPtr *error) {
-    QTemporaryFile file(PathText::deletingLastComponent(target) + QStringLiteral("/.") +
-                        PathText::lastComponent(target) + QStringLiteral(".XXXXXX"));
+    // A name of its own length: the target's may already be as long as a name can be.
+    QTemporaryFile file(PathText::deletingLastComponent(target) +
+                        QStringLiteral("/.pivora-export-XXXXXX"));
     file.setAutoRemove(false);
     if (!file.open()) {
         const bool folder = QFileInfo(PathText::deletingLastComponent(target)).isDir();

@@ -398,6 +398,21 @@ TEST_F(NLUtilityMergeTest, PutsOneTrackOfEachSourceSideBySideCutToTheShorter) {
     EXPECT_EQ(facts.video.frames, 500);
 }
 
+// A target with the longest name a folder entry may have is written like any other.
+TEST_F(NLUtilityMergeTest, ATargetOfTheLongestNameIsWritten) {
+    const auto pictures = NLMergeAssetCell::initWithUrl(QUrl::fromLocalFile(sources().movie30),
+                                                        kMediaTypeVideo, {0, 2});
+    const auto sound = NLMergeAssetCell::initWithUrl(QUrl::fromLocalFile(sources().movie20),
+                                                     kMediaTypeAudio, {0, 2});
+    const QString name = QString(251, QLatin1Char('m')) + QStringLiteral(".mov");
+    const QString dst = out_.filePath(name);
+    Outcome outcome;
+    merge(pictures, sound, dst, outcome);
+    ASSERT_TRUE(outcome.succeeded) << message(outcome.error);
+    EXPECT_NEAR(mediafixture::readMedia(dst.toStdString()).video.span(), 2, 0.041);
+    EXPECT_EQ(folderEntries(out_.path()), QStringList{name});
+}
+
 TEST_F(NLUtilityMergeTest, ASourceWithoutTheTrackTypeFails) {
     const auto pictures = NLMergeAssetCell::initWithUrl(QUrl::fromLocalFile(sources().movie30),
                                                         kMediaTypeVideo, {0, 10});
