@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -60,6 +62,23 @@ struct ProgressTimer {
     std::unique_ptr<QTimer> timer;  // main thread only
 };
 
+// The file-creation mask of the process, read without changing it (umask() would change it
+// for every thread); -1 when it can't be read.
+int fileCreationMask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return -1;
+    }
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            return ok && mask <= 0777 ? static_cast<int>(mask) : -1;
+        }
+    }
+    return -1;
+}
+
 // A new empty file in the target's folder, for the export to write before it takes the
 // target's name; "" with the error when none can be made.
 QString makeTemporaryFile(const QString &target, ErrorPtr *error) {
@@ -73,6 +92,10 @@ QString makeTemporaryFile(const QString &target, ErrorPtr *error) {
                              {{kErrorLocalizedDescriptionKey, file.errorString().toStdString()},
                               {kErrorFilePathKey, target.toStdString()}});
         return {};
+    }
+    // The finished file gets the mode of any new file, not the temporary file's private one.
+    if (const int mask = fileCreationMask(); mask >= 0) {
+        ::fchmod(file.handle(), static_cast<mode_t>(0666 & ~mask));
     }
     return file.fileName();
 }

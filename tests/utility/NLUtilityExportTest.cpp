@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -233,6 +234,19 @@ TEST_F(NLUtilityExportTest, ProgressRisesOnTheMainThreadToOneAndStopsWithTheExpo
     QTest::qWait(600);
     EXPECT_EQ(outcome.abortQuestions, questions);
     EXPECT_EQ(outcome.reportsAfterEnd, 0);
+}
+
+// The finished file has the mode of any new file of the process, not a private one.
+TEST_F(NLUtilityExportTest, TheExportedFileGetsTheModeOfANewFile) {
+    const mode_t previous = ::umask(027);
+    Outcome outcome;
+    exportMedia(QUrl::fromLocalFile(sources().movie30), AVAssetExportPresetPassthrough, {0, 1},
+                true, outcome);
+    ::umask(previous);
+    ASSERT_TRUE(outcome.succeeded) << message(outcome.error);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(outcome.path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST_F(NLUtilityExportTest, AbortCancelsLeavingNoPartialFileAndTheOldFileIntact) {
