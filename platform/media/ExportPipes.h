@@ -61,7 +61,8 @@ protected:
     const std::atomic<bool> *stop_ = nullptr;
 };
 
-// A pipe that copies its stream's packets, from the key frame at or before the window's start.
+// A pipe that copies its stream's packets: pictures from the key frame at or before the
+// window's start, sound from the packet before it.
 std::unique_ptr<ExportPipe> makePassthroughPipe(const AssetTrack &track, double from, double to);
 // A pipe that decodes its stream and encodes the frames in the window as H.264 or AAC.
 std::unique_ptr<ExportPipe> makeEncodingPipe(const AssetTrack &track, double from, double to,
