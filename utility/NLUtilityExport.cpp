@@ -62,30 +62,29 @@ struct ProgressTimer {
     std::unique_ptr<QTimer> timer;  // main thread only
 };
 
-// The process's file-creation mask, read without changing it (umask() would, for a moment, for
-// every thread).
-mode_t currentUmask() {
+// The file-creation mask of the process, read without changing it (umask() would change it
+// for every thread); -1 when it can't be read.
+int fileCreationMask() {
     QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok) {
-                    return static_cast<mode_t>(mask & 0777);
-                }
-            }
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return -1;
+    }
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            return ok && mask <= 0777 ? static_cast<int>(mask) : -1;
         }
     }
-    return 022;
+    return -1;
 }
 
 // A new empty file in the target's folder, for the export to write before it takes the
-// target's name; "" with the error when none can be made. It gets the modes of any new file of
-// the user's, not the owner-only ones of a temporary file, as it becomes the exported file.
+// target's name; "" with the error when none can be made.
 QString makeTemporaryFile(const QString &target, ErrorPtr *error) {
-    QTemporaryFile file(PathText::deletingLastComponent(target) + QStringLiteral("/.") +
-                        PathText::lastComponent(target) + QStringLiteral(".XXXXXX"));
+    // A name of its own length: the target's may already be as long as a name can be.
+    QTemporaryFile file(PathText::deletingLastComponent(target) +
+                        QStringLiteral("/.pivora-export-XXXXXX"));
     file.setAutoRemove(false);
     if (!file.open()) {
         const bool folder = QFileInfo(PathText::deletingLastComponent(target)).isDir();
@@ -94,7 +93,10 @@ QString makeTemporaryFile(const QString &target, ErrorPtr *error) {
                               {kErrorFilePathKey, target.toStdString()}});
         return {};
     }
-    ::fchmod(file.handle(), 0666 & ~currentUmask());
+    // The finished file gets the mode of any new file, not the temporary file's private one.
+    if (const int mask = fileCreationMask(); mask >= 0) {
+        ::fchmod(file.handle(), static_cast<mode_t>(0666 & ~mask));
+    }
     return file.fileName();
 }
 

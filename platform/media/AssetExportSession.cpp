@@ -184,16 +184,18 @@ void AssetExportSession::run() {
     std::vector<std::unique_ptr<media::ExportPipe>> pipes;
     double length = 0;
     for (const AssetTrack &track : asset_->tracks()) {
-        const double end = std::min(track.duration, rangeEnd);
+        // A track whose file states no length is read to its end.
+        const double end = track.duration > 0 ? std::min(track.duration, rangeEnd) : rangeEnd;
         if (track.streamIndex < 0 || end <= rangeStart) {
             continue;
         }
         const double from = track.sourceStart + rangeStart;
         const double to = track.sourceStart + end;
-        length = std::max(length, end - rangeStart);
+        length = std::max(length, end - rangeStart);  // infinite: no progress until the end
         pipes.push_back(passthrough ? media::makePassthroughPipe(track, from, to)
                                     : media::makeEncodingPipe(track, from, to,
                                                               encodePresets().at(presetName_)));
+        pipes.back()->setStopFlag(&cancelled_);
     }
     if (pipes.empty()) {
         finish(AssetExportSessionStatus::Failed,
@@ -243,13 +245,15 @@ void AssetExportSession::run() {
             media::PacketPtr packet(av_packet_alloc());
             const int got = packet ? pipes[i]->next(packet.get()) : AVERROR(ENOMEM);
             pending[i] = got == 0 ? std::move(packet) : nullptr;
-            return got == AVERROR_EOF ? 0 : got;
+            // A stop ends the pipe's reading; the loop below sees the cancel.
+            return got == AVERROR_EOF || got == AVERROR_EXIT ? 0 : got;
         };
         for (size_t i = 0; !error && i < pipes.size(); ++i) {
             if ((ret = refill(i)) < 0) {
                 error = fail(ret, "reading a track");
             }
         }
+        int64_t written = 0;
         while (!error) {
             if (cancelled_) {
                 cancelled = true;
@@ -283,11 +287,16 @@ void AssetExportSession::run() {
                 error = fail(ret, "writing");
                 break;
             }
+            ++written;
             // Short of 1 until the file is complete.
             advanceProgress(std::min(0.99f, static_cast<float>(end / length)));
             if ((ret = refill(best)) < 0) {
                 error = fail(ret, "reading a track");
             }
+        }
+        if (!error && !cancelled && written == 0) {
+            error = exportError(kAssetExportErrorEmptyTimeRange,
+                                "The time range holds no media of the asset");
         }
         if (!error && !cancelled && (ret = av_write_trailer(output.get())) < 0) {
             error = fail(ret, "finishing the file");

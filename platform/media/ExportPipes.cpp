@@ -13,7 +13,7 @@ namespace media {
 
 // ---- Common input
 
-int ExportPipe::openInput() {
+int ExportPipe::openInput(bool seek) {
     int ret = 0;
     input_ = media::openInput(track_.path, &ret);
     if (!input_) {
@@ -27,17 +27,30 @@ int ExportPipe::openInput() {
             static_cast<int>(i) == track_.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     in_ = input_->streams[track_.streamIndex];
-    if (from_ > 0) {
+    if (seek && from_ > 0) {
         const int64_t target = static_cast<int64_t>(std::floor(from_ / av_q2d(in_->time_base)));
         // A failed seek only costs reading from the start: packets before the window are
         // dropped either way.
-        av_seek_frame(input_.get(), track_.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+        seekToCheck_ =
+            av_seek_frame(input_.get(), track_.streamIndex, target, AVSEEK_FLAG_BACKWARD) >= 0;
     }
     return 0;
 }
 
+bool ExportPipe::seekMissedTheWindow(const AVPacket *packet) const {
+    // Without an index the seek is a guess by bytes: it can land after the window's start, or
+    // on a picture that needs one before it.
+    if (in_->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(packet->flags & AV_PKT_FLAG_KEY)) {
+        return true;
+    }
+    return packet->pts != AV_NOPTS_VALUE && seconds(packet->pts) > from_ + 1e-6;
+}
+
 int ExportPipe::readPacket(AVPacket *packet) {
     for (;;) {
+        if (stop_ != nullptr && stop_->load()) {
+            return AVERROR_EXIT;
+        }
         const int ret = av_read_frame(input_.get(), packet);
         if (ret < 0) {
             return ret;
@@ -45,6 +58,18 @@ int ExportPipe::readPacket(AVPacket *packet) {
         if (packet->stream_index == track_.streamIndex) {
             if (packet->pts == AV_NOPTS_VALUE) {
                 packet->pts = packet->dts;
+            }
+            if (seekToCheck_) {
+                seekToCheck_ = false;
+                if (seekMissedTheWindow(packet)) {
+                    // Nothing has been handed out yet: read it all again from the start.
+                    av_packet_unref(packet);
+                    const int reopened = openInput(false);
+                    if (reopened < 0) {
+                        return reopened;
+                    }
+                    continue;
+                }
             }
             return 0;
         }
@@ -101,8 +126,7 @@ public:
             }
             const int ret = readPacket(read.get());
             if (ret == AVERROR_EOF) {
-                done_ = true;
-                started_ = true;  // whatever led up to the end still goes out
+                finishWindow();
                 continue;
             }
             if (ret < 0) {
@@ -113,8 +137,7 @@ public:
             const double end = start + seconds(std::max<int64_t>(0, read->duration));
             const double decodeTime = read->dts != AV_NOPTS_VALUE ? seconds(read->dts) : start;
             if ((video ? decodeTime : start) >= to_ - kEpsilon) {
-                done_ = true;
-                started_ = true;
+                finishWindow();
                 continue;
             }
             if (!started_) {
@@ -135,7 +158,12 @@ public:
                     }
                 } else if (read->duration > 0 ? end <= from_ + kEpsilon
                                               : start < from_ - kEpsilon) {
-                    continue;  // sound wholly before the window
+                    // Sound wholly before the window: only the last packet goes along, as the
+                    // decoder of overlapping frames needs it for the window's first samples.
+                    // Its time before zero keeps it out of view.
+                    lead_.clear();
+                    lead_.push_back(std::move(read));
+                    continue;
                 }
                 started_ = true;
             }
@@ -144,6 +172,16 @@ public:
     }
 
 private:
+    // What is queued still goes out, unless the window never started: pictures leading up to
+    // a window that holds none are not the window's.
+    void finishWindow() {
+        if (!started_) {
+            lead_.clear();
+        }
+        done_ = true;
+        started_ = true;
+    }
+
     void shift(AVPacket *packet) const {
         if (packet->pts != AV_NOPTS_VALUE) {
             packet->pts -= offset_;
@@ -471,6 +509,13 @@ private:
             if (t >= to_ - kEpsilon) {
                 inputDone_ = true;
             } else if (t + length > from_ + kEpsilon) {
+                if (!soundStarted_) {
+                    // The sound keeps its place in the window: it need not begin at its start.
+                    soundStarted_ = true;
+                    if (ts != AV_NOPTS_VALUE) {
+                        samplesSent_ = std::llround((t - from_) * encoder_->sample_rate);
+                    }
+                }
                 ret = resample(const_cast<const uint8_t **>(frame_->extended_data),
                                frame_->nb_samples);
             }
@@ -543,7 +588,8 @@ private:
     bool inputDone_ = false;
     bool flushed_ = false;
     int64_t lastPts_ = AV_NOPTS_VALUE;
-    int64_t samplesSent_ = 0;
+    bool soundStarted_ = false;
+    int64_t samplesSent_ = 0;  // the next sample's time stamp in the encoder's time base
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // out packets for the muxer, their times counted from the window's start. Used on the export's
 // queue only.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -35,15 +36,20 @@ public:
     virtual AVRational packetTimeBase() const = 0;
 
     AVStream *outputStream() const { return out_; }
+    // A flag that, once set, makes reading end with AVERROR_EXIT: a pipe may read a long way
+    // before its window starts.
+    void setStopFlag(const std::atomic<bool> *stop) { stop_ = stop; }
 
 protected:
     ExportPipe(AssetTrack track, double from, double to)
         : track_(std::move(track)), from_(from), to_(to) {}
     // Opens the track's file with only its stream read, and seeks to just before the window.
-    int openInput();
+    int openInput(bool seek = true);
     // The next packet of the track's stream; AVERROR_EOF at the end of the file.
     int readPacket(AVPacket *packet);
     double seconds(int64_t ts) const { return ts * av_q2d(in_->time_base); }
+    // Whether the first packet after the seek shows that it landed too late.
+    bool seekMissedTheWindow(const AVPacket *packet) const;
 
     AssetTrack track_;
     double from_;  // the window, in seconds of the source stream
@@ -51,9 +57,12 @@ protected:
     InputFormatPtr input_;
     AVStream *in_ = nullptr;
     AVStream *out_ = nullptr;
+    bool seekToCheck_ = false;  // the next packet is the first after a seek
+    const std::atomic<bool> *stop_ = nullptr;
 };
 
-// A pipe that copies its stream's packets, from the key frame at or before the window's start.
+// A pipe that copies its stream's packets: pictures from the key frame at or before the
+// window's start, sound from the packet before it.
 std::unique_ptr<ExportPipe> makePassthroughPipe(const AssetTrack &track, double from, double to);
 // A pipe that decodes its stream and encodes the frames in the window as H.264 or AAC.
 std::unique_ptr<ExportPipe> makeEncodingPipe(const AssetTrack &track, double from, double to,

@@ -37,7 +37,7 @@ bool MediaComposition::insertTimeRange(int trackID, const CMTimeRange &range,
     } else if (track->mediaType != sourceTrack.mediaType) {
         problem = "The source track is of another media type";
     } else if (!CMTimeRangeIsValid(range) || start < 0 || length <= 0 ||
-               start >= sourceTrack.duration) {
+               (sourceTrack.duration > 0 && start >= sourceTrack.duration)) {
         problem = "The time range holds no media of the source track";
     }
     if (!problem.empty()) {
@@ -50,7 +50,9 @@ bool MediaComposition::insertTimeRange(int trackID, const CMTimeRange &range,
     *track = sourceTrack;
     track->trackID = id;
     track->sourceStart = sourceTrack.sourceStart + start;
-    track->duration = std::min(length, sourceTrack.duration - start);
+    // A source that states no length is taken to hold the whole range.
+    track->duration =
+        sourceTrack.duration > 0 ? std::min(length, sourceTrack.duration - start) : length;
     updateDuration();
     return true;
 }

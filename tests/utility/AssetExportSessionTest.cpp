@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,22 @@ std::string majorBrand(const QString &path) {
     const QByteArray head = file.read(12);
     return head.size() == 12 && head.mid(4, 4) == "ftyp" ? head.mid(8, 4).toStdString()
                                                          : "<no ftyp>";
+}
+
+// Exports the window [from, to) of the asset (the whole asset when to <= from) as a QuickTime
+// movie and runs it to its end.
+std::shared_ptr<AssetExportSession> exportMovie(const std::shared_ptr<const MediaAsset> &asset,
+                                                const char *preset, const std::string &out,
+                                                double from = 0, double to = 0) {
+    const auto session = AssetExportSession::exportSessionWithAsset(asset, preset);
+    session->setOutputPath(out);
+    session->setOutputFileType(kFileTypeQuickTimeMovie);
+    if (to > from) {
+        session->setTimeRange(CMTimeRangeMake(CMTimeMakeWithSeconds(from, 90000),
+                                              CMTimeMakeWithSeconds(to - from, 90000)));
+    }
+    runToEnd(session);
+    return session;
 }
 
 class AssetExportSessionTest : public ::testing::Test {
@@ -190,6 +207,151 @@ TEST_F(AssetExportSessionTest, AnUnwritableOutputFailsWithTheReason) {
     EXPECT_EQ(session->status(), AssetExportSessionStatus::Failed);
     ASSERT_TRUE(session->error());
     EXPECT_EQ(session->error()->code(), kAssetExportErrorFailed);
+}
+
+// The first sound of a copied item or window decodes as in the source: the packet before it,
+// which the decoder needs for it, goes along.
+TEST_F(AssetExportSessionTest, CopiedSoundDecodesRightFromItsFirstSample) {
+    const auto asset = URLAsset::URLAssetWithPath(path("sound.m4a"));
+    ASSERT_TRUE(asset);
+    for (const double from : {0.0, 1.0}) {
+        SCOPED_TRACE(from);
+        const std::string out = path("copied.mov");
+        const auto session =
+            exportMovie(asset, AVAssetExportPresetPassthrough, out, from, from > 0 ? 2 : 0);
+        ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+        const auto facts = mediafixture::readMedia(out);
+        ASSERT_GE(facts.audio.firstSamples.size(), 1024u);
+        // The fixture's tone. The coding error of its small bit rate stays under a tenth of its
+        // power; a first frame decoded without its predecessor is off by more than half.
+        double error = 0;
+        double power = 0;
+        for (size_t i = 0; i < 1024; ++i) {
+            const double n = from * 22050 + static_cast<double>(i);
+            const double expected = 0.3 * std::sin(2 * M_PI * 440.0 * n / 22050);
+            error += std::pow(facts.audio.firstSamples[i] - expected, 2);
+            power += expected * expected;
+        }
+        EXPECT_LT(error / power, 0.25);
+        QFile::remove(QString::fromStdString(out));
+    }
+}
+
+// Sound that starts after the pictures keeps its place against them, copied or re-encoded.
+TEST_F(AssetExportSessionTest, SoundStartingLateStaysInStepWithThePictures) {
+    mediafixture::MovieOptions late;
+    late.seconds = 4;
+    late.soundStart = 1.5;
+    ASSERT_TRUE(mediafixture::writeMovie(path("late.mov"), late));
+    const auto asset = URLAsset::URLAssetWithPath(path("late.mov"));
+    ASSERT_TRUE(asset);
+    struct Case {
+        const char *preset;
+        double from;  // the window, seconds; from == to: the whole asset
+        double to;
+        double soundAfterPictures;  // expected in the output, seconds
+    };
+    const Case cases[] = {
+        {AVAssetExportPresetPassthrough, 0, 0, 1.5},
+        {AVAssetExportPresetHighestQuality, 0, 0, 1.5},
+        {AVAssetExportPresetLowQuality, 1, 4, 0.5},
+        {AVAssetExportPresetHighestQuality, 2, 4, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.from));
+        const std::string out = path("late-out.mov");
+        const auto session = exportMovie(asset, c.preset, out, c.from, c.to);
+        ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+        const auto facts = mediafixture::readMedia(out);
+        ASSERT_TRUE(facts.hasVideo && facts.hasAudio);
+        EXPECT_NEAR(facts.video.firstTime, 0, 0.041);
+        // Within two sound frames: a track that starts late keeps the encoder's lead-in of one
+        // frame, as the muxer writes no edit that hides it there.
+        EXPECT_NEAR(facts.audio.firstTime - facts.video.firstTime, c.soundAfterPictures, 0.1);
+        QFile::remove(QString::fromStdString(out));
+    }
+}
+
+// A seek in a file without an index (MPEG-TS) can land past the key frame before the window;
+// the window still gets its pictures from the key frame on.
+TEST_F(AssetExportSessionTest, AWindowFarFromAKeyFrameOfAStreamWithoutAnIndexKeepsItsPictures) {
+    mediafixture::MovieOptions stream;
+    stream.seconds = 4;
+    stream.muxer = "mpegts";
+    stream.keyFrameInterval = 1000;  // the first picture only
+    ASSERT_TRUE(mediafixture::writeMovie(path("stream.ts"), stream));
+    const auto asset = URLAsset::URLAssetWithPath(path("stream.ts"));
+    ASSERT_TRUE(asset);
+    const double start = CMTimeGetSeconds(asset->duration()) - 4;  // the format's own offset
+    for (const char *preset : {AVAssetExportPresetPassthrough, AVAssetExportPresetLowQuality}) {
+        SCOPED_TRACE(preset);
+        const std::string out = path("stream-out.mov");
+        const auto session = exportMovie(asset, preset, out, start + 2, start + 3);
+        ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+        const auto facts = mediafixture::readMedia(out);
+        ASSERT_TRUE(facts.hasVideo);
+        EXPECT_NEAR(facts.video.firstTime, 0, 0.041);
+        EXPECT_NEAR(facts.video.span(), 1, 0.041);
+        EXPECT_NEAR(facts.audio.span(), 1, 0.1);
+        QFile::remove(QString::fromStdString(out));
+    }
+}
+
+// A file whose header states no length (a live-written Matroska file) is read to its end.
+TEST_F(AssetExportSessionTest, AnAssetOfUnknownLengthIsExportedWholeOrInPart) {
+    mediafixture::MovieOptions live;
+    live.seconds = 3;
+    live.muxer = "matroska";
+    live.muxerOptions = {{"live", "1"}};
+    ASSERT_TRUE(mediafixture::writeMovie(path("live.mkv"), live));
+    const auto asset = URLAsset::URLAssetWithPath(path("live.mkv"));
+    ASSERT_TRUE(asset);
+    struct Case {
+        const char *preset;
+        double from;  // from == to: the whole asset
+        double to;
+    };
+    const Case cases[] = {
+        {AVAssetExportPresetPassthrough, 0, 0},
+        {AVAssetExportPresetLowQuality, 0, 0},
+        {AVAssetExportPresetPassthrough, 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.from));
+        const std::string out = path("live-out.mov");
+        const auto session = exportMovie(asset, c.preset, out, c.from, c.to);
+        ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed)
+            << session->error()->description();
+        const auto facts = mediafixture::readMedia(out);
+        const double length = c.to > c.from ? c.to - c.from : 3;
+        EXPECT_NEAR(facts.video.span(), length, 0.041);
+        EXPECT_NEAR(facts.audio.span(), length, 0.1);
+        QFile::remove(QString::fromStdString(out));
+    }
+
+    // A composition takes a range of it, and a range past its end holds nothing.
+    const auto composition = MediaComposition::composition();
+    const int pictures = composition->addMutableTrackWithMediaType(kMediaTypeVideo);
+    ASSERT_TRUE(composition->insertTimeRange(pictures,
+                                             CMTimeRangeMake(CMTimeMake(1, 1), CMTimeMake(1, 1)),
+                                             asset->tracksWithMediaType(kMediaTypeVideo).front()));
+    for (const bool pastTheEnd : {false, true}) {
+        SCOPED_TRACE(pastTheEnd ? "past the end" : "composition");
+        const std::string out = path("live-out.mov");
+        const auto session = pastTheEnd
+                                 ? exportMovie(asset, AVAssetExportPresetPassthrough, out, 5, 6)
+                                 : exportMovie(composition, AVAssetExportPresetPassthrough, out);
+        if (pastTheEnd) {
+            EXPECT_EQ(session->status(), AssetExportSessionStatus::Failed);
+            ASSERT_TRUE(session->error());
+            EXPECT_EQ(session->error()->code(), kAssetExportErrorEmptyTimeRange);
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));
+        } else {
+            ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+            EXPECT_NEAR(mediafixture::readMedia(out).video.span(), 1, 0.041);
+            QFile::remove(QString::fromStdString(out));
+        }
+    }
 }
 
 TEST_F(AssetExportSessionTest, ACompositionCopiesItsTracksInPassthrough) {

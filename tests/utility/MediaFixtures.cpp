@@ -63,8 +63,9 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
                 c->pix_fmt = AV_PIX_FMT_YUV420P;
                 c->time_base = AVRational{1, options.framesPerSecond};
                 c->framerate = AVRational{options.framesPerSecond, 1};
-                c->gop_size = options.framesPerSecond;
-                c->keyint_min = options.framesPerSecond;
+                c->gop_size = options.keyFrameInterval > 0 ? options.keyFrameInterval
+                                                           : options.framesPerSecond;
+                c->keyint_min = c->gop_size;
                 c->max_b_frames = 0;
                 av_opt_set(c->priv_data, "preset", options.x264Preset, 0);
                 av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
@@ -95,8 +96,16 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
         avcodec_parameters_from_context(audioStream->codecpar, audio.get());
         audioStream->time_base = audio->time_base;
     }
+    AVDictionary *muxerOptions = nullptr;
+    for (const auto &[key, value] : options.muxerOptions) {
+        av_dict_set(&muxerOptions, key.c_str(), value.c_str(), 0);
+    }
     int ret = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (ret < 0 || (ret = avformat_write_header(output.get(), nullptr)) < 0) {
+    if (ret >= 0) {
+        ret = avformat_write_header(output.get(), &muxerOptions);
+    }
+    av_dict_free(&muxerOptions);
+    if (ret < 0) {
         ADD_FAILURE() << "cannot start " << path << ": " << errorText(ret);
         return false;
     }
@@ -118,6 +127,7 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
     const int totalFrames =
         static_cast<int>(std::lround(options.seconds * options.framesPerSecond));
     const int64_t totalSamples = std::llround(options.seconds * options.sampleRate);
+    const int64_t firstSample = std::llround(options.soundStart * options.sampleRate);
     FramePtr picture(av_frame_alloc());
     if (video) {
         picture->format = video->pix_fmt;
@@ -133,8 +143,9 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
     while ((video && frameIndex < totalFrames) || (audio && sampleIndex < totalSamples)) {
         const double pictureTime =
             video && frameIndex < totalFrames ? double(frameIndex) / options.framesPerSecond : 1e18;
-        const double soundTime =
-            audio && sampleIndex < totalSamples ? double(sampleIndex) / options.sampleRate : 1e18;
+        const double soundTime = audio && sampleIndex < totalSamples
+                                     ? double(firstSample + sampleIndex) / options.sampleRate
+                                     : 1e18;
         if (pictureTime <= soundTime) {
             av_frame_make_writable(picture.get());
             for (int plane = 0; plane < 3; ++plane) {
@@ -163,7 +174,7 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
                 samples[i] = 0.3f * std::sin(2 * M_PI * 440.0 * double(sampleIndex + i) /
                                              options.sampleRate);
             }
-            sound->pts = sampleIndex;
+            sound->pts = firstSample + sampleIndex;
             sampleIndex += count;
             avcodec_send_frame(audio.get(), sound.get());
             drain(audio.get(), audioStream);
@@ -243,6 +254,14 @@ MediaFacts readMedia(const std::string &path) {
             d.facts->endTime = std::max(d.seen ? d.facts->endTime : t + length, t + length);
             d.seen = true;
             ++d.facts->frames;
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            if (format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_FLT) {
+                const auto *samples = reinterpret_cast<const float *>(frame->data[0]);
+                const int step = format == AV_SAMPLE_FMT_FLT ? frame->ch_layout.nb_channels : 1;
+                for (int i = 0; i < frame->nb_samples && d.facts->firstSamples.size() < 4096; ++i) {
+                    d.facts->firstSamples.push_back(samples[i * step]);
+                }
+            }
             av_frame_unref(frame.get());
         }
     };

@@ -14,12 +14,16 @@ struct MovieOptions {
     bool audio = true;
     int width = 96;
     int height = 64;
-    int framesPerSecond = 25;  // a key frame every second
+    int framesPerSecond = 25;
+    int keyFrameInterval = 0;  // pictures from one key frame to the next; 0: one a second
     int sampleRate = 22050;
-    const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska"
+    double soundStart = 0;      // where the sound begins, seconds after the pictures
+    const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska", "mpegts"
     const char *x264Preset = "ultrafast";
     // Container tags in this order, e.g. {"title", "Song"} or {"title-fre", "Chanson"}.
     std::vector<std::pair<std::string, std::string>> tags;
+    // The muxer's options, e.g. {"live", "1"} for a Matroska file that states no length.
+    std::vector<std::pair<std::string, std::string>> muxerOptions;
 };
 
 // Writes the movie; fails the running test (and returns false) when it can't.
@@ -27,9 +31,10 @@ bool writeMovie(const std::string &path, const MovieOptions &options);
 
 struct StreamFacts {
     std::string codec;
-    int frames = 0;        // decoded pictures or sound frames
-    double firstTime = 0;  // seconds, presentation time of the first decoded frame
-    double endTime = 0;    // seconds, end of the last decoded frame
+    int frames = 0;                   // decoded pictures or sound frames
+    double firstTime = 0;             // seconds, presentation time of the first decoded frame
+    double endTime = 0;               // seconds, end of the last decoded frame
+    std::vector<float> firstSamples;  // sound: the first 4096 decoded samples of channel 0
     double span() const { return endTime - firstTime; }
 };
 

@@ -172,15 +172,7 @@ protected:
 };
 
 // Each case: an export of the 30-second movie and the span of each decoded track of the file.
-constexpr QFileDevice::Permissions kModeBits =
-    QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser | QFileDevice::ReadGroup |
-    QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-    QFileDevice::WriteOther | QFileDevice::ExeOther;
-constexpr QFileDevice::Permissions kUserFileModes = QFileDevice::ReadUser | QFileDevice::WriteUser |
-                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther;
-
 TEST_F(NLUtilityExportTest, ExportsTheTimeRangeOfAMovieWithEveryPreset) {
-    const mode_t previousMask = ::umask(022);
     struct Case {
         const char *preset;
         QSizeF range;
@@ -202,8 +194,6 @@ TEST_F(NLUtilityExportTest, ExportsTheTimeRangeOfAMovieWithEveryPreset) {
         Outcome outcome;
         exportMedia(url, QString::fromLatin1(c.preset), c.range, true, outcome);
         ASSERT_TRUE(outcome.succeeded) << message(outcome.error);
-        // The exported file has the modes of any new file of the user's (umask 022 here).
-        EXPECT_EQ(QFileInfo(outcome.path).permissions() & kModeBits, kUserFileModes);
         EXPECT_EQ(outcome.path, out_.filePath(QStringLiteral("Night Drive.mov")));
 
         const auto facts = mediafixture::readMedia(outcome.path.toStdString());
@@ -222,7 +212,6 @@ TEST_F(NLUtilityExportTest, ExportsTheTimeRangeOfAMovieWithEveryPreset) {
         EXPECT_TRUE(outcome.reportsOnMainThread);
         QFile::remove(outcome.path);
     }
-    ::umask(previousMask);
 }
 
 TEST_F(NLUtilityExportTest, ProgressRisesOnTheMainThreadToOneAndStopsWithTheExport) {
@@ -247,6 +236,19 @@ TEST_F(NLUtilityExportTest, ProgressRisesOnTheMainThreadToOneAndStopsWithTheExpo
     QTest::qWait(600);
     EXPECT_EQ(outcome.abortQuestions, questions);
     EXPECT_EQ(outcome.reportsAfterEnd, 0);
+}
+
+// The finished file has the mode of any new file of the process, not a private one.
+TEST_F(NLUtilityExportTest, TheExportedFileGetsTheModeOfANewFile) {
+    const mode_t previous = ::umask(027);
+    Outcome outcome;
+    exportMedia(QUrl::fromLocalFile(sources().movie30), AVAssetExportPresetPassthrough, {0, 1},
+                true, outcome);
+    ::umask(previous);
+    ASSERT_TRUE(outcome.succeeded) << message(outcome.error);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(outcome.path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST_F(NLUtilityExportTest, AbortCancelsLeavingNoPartialFileAndTheOldFileIntact) {
@@ -410,6 +412,21 @@ TEST_F(NLUtilityMergeTest, PutsOneTrackOfEachSourceSideBySideCutToTheShorter) {
     EXPECT_NEAR(facts.video.span(), 20, 0.041);
     EXPECT_NEAR(facts.audio.span(), 20, 0.1);
     EXPECT_EQ(facts.video.frames, 500);
+}
+
+// A target with the longest name a folder entry may have is written like any other.
+TEST_F(NLUtilityMergeTest, ATargetOfTheLongestNameIsWritten) {
+    const auto pictures = NLMergeAssetCell::initWithUrl(QUrl::fromLocalFile(sources().movie30),
+                                                        kMediaTypeVideo, {0, 2});
+    const auto sound = NLMergeAssetCell::initWithUrl(QUrl::fromLocalFile(sources().movie20),
+                                                     kMediaTypeAudio, {0, 2});
+    const QString name = QString(251, QLatin1Char('m')) + QStringLiteral(".mov");
+    const QString dst = out_.filePath(name);
+    Outcome outcome;
+    merge(pictures, sound, dst, outcome);
+    ASSERT_TRUE(outcome.succeeded) << message(outcome.error);
+    EXPECT_NEAR(mediafixture::readMedia(dst.toStdString()).video.span(), 2, 0.041);
+    EXPECT_EQ(folderEntries(out_.path()), QStringList{name});
 }
 
 TEST_F(NLUtilityMergeTest, ASourceWithoutTheTrackTypeFails) {
