@@ -96,92 +96,101 @@ Registry &registry() {
     return instance;
 }
 
+std::optional<bool> boolFromJSON(const QJsonValue &j) {
+    return j.isBool() ? std::optional<bool>(j.toBool()) : std::nullopt;
+}
+
+std::optional<int> intFromJSON(const QJsonValue &j) {
+    const auto n = wholeNumber(j);
+    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*n);
+}
+
+std::optional<QJsonValue> unsignedToJSON(const quint64 &n) {
+    if (n <= static_cast<quint64>(std::numeric_limits<qint64>::max())) {
+        return QJsonValue(static_cast<qint64>(n));
+    }
+    return QJsonValue(static_cast<double>(n));
+}
+
+std::optional<QJsonValue> doubleToJSON(const double &d) {
+    return std::isfinite(d) ? QJsonValue(d) : QJsonValue(QJsonValue::Null);
+}
+
+std::optional<double> doubleFromJSON(const QJsonValue &j) {
+    if (!j.isDouble() || !std::isfinite(j.toDouble())) {
+        return std::nullopt;
+    }
+    return j.toDouble();
+}
+
+std::optional<QString> stringFromJSON(const QJsonValue &j) {
+    return j.isString() ? std::optional<QString>(j.toString()) : std::nullopt;
+}
+
+std::optional<QJsonValue> urlToJSON(const QUrl &url) {
+    if (url.isEmpty() || !url.isValid()) {
+        return std::nullopt;
+    }
+    return QJsonValue(url.toString(QUrl::FullyEncoded));
+}
+
+std::optional<QUrl> urlFromJSON(const QJsonValue &j) {
+    if (!j.isString()) {
+        return std::nullopt;
+    }
+    const QUrl parsed(j.toString(), QUrl::TolerantMode);
+    if (parsed.isEmpty() || !parsed.isValid()) {
+        return std::nullopt;
+    }
+    // Read back from the text it is written as, so that a URL read from either text compares
+    // equal (a "#" inside a fragment is kept as given but written as %23).
+    const QUrl url(parsed.toString(QUrl::FullyEncoded), QUrl::TolerantMode);
+    if (url.isEmpty() || !url.isValid()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+std::optional<QJsonValue> dateToJSON(const QDateTime &date) {
+    const QString text = JSONValueTransformer::stringFromDate(date);
+    if (text.isNull()) {
+        return std::nullopt;
+    }
+    return QJsonValue(text);
+}
+
+std::optional<QDateTime> dateFromJSON(const QJsonValue &j) {
+    if (!j.isString()) {
+        return std::nullopt;
+    }
+    return JSONValueTransformer::dateFromString(j.toString());
+}
+
+template <class T>
+std::optional<QJsonValue> plainToJSON(const T &value) {
+    return QJsonValue(value);
+}
+
 void Registry::addBuiltIns() {
     const auto put = [this](QMetaType type, JSONTypeCodec codec) {
         codecs.insert(type.id(), std::make_shared<const JSONTypeCodec>(std::move(codec)));
     };
-    put(QMetaType::fromType<bool>(),
-        codecOf<bool>([](const bool &b) { return QJsonValue(b); },
-                      [](const QJsonValue &j) {
-                          return j.isBool() ? std::optional<bool>(j.toBool()) : std::nullopt;
-                      },
-                      "a boolean"));
-    put(QMetaType::fromType<int>(), codecOf<int>([](const int &n) { return QJsonValue(n); },
-                                                 [](const QJsonValue &j) -> std::optional<int> {
-                                                     const auto n = wholeNumber(j);
-                                                     if (!n ||
-                                                         *n < std::numeric_limits<int>::min() ||
-                                                         *n > std::numeric_limits<int>::max()) {
-                                                         return std::nullopt;
-                                                     }
-                                                     return static_cast<int>(*n);
-                                                 },
-                                                 "a 32-bit integer"));
+    put(QMetaType::fromType<bool>(), codecOf<bool>(plainToJSON<bool>, boolFromJSON, "a boolean"));
+    put(QMetaType::fromType<int>(),
+        codecOf<int>(plainToJSON<int>, intFromJSON, "a 32-bit integer"));
     put(QMetaType::fromType<qint64>(),
-        codecOf<qint64>([](const qint64 &n) { return QJsonValue(n); }, wholeNumber,
-                        "a 64-bit integer"));
+        codecOf<qint64>(plainToJSON<qint64>, wholeNumber, "a 64-bit integer"));
     put(QMetaType::fromType<quint64>(),
-        codecOf<quint64>(
-            [](const quint64 &n) {
-                if (n <= static_cast<quint64>(std::numeric_limits<qint64>::max())) {
-                    return QJsonValue(static_cast<qint64>(n));
-                }
-                return QJsonValue(static_cast<double>(n));
-            },
-            wholeUnsigned, "an unsigned 64-bit integer"));
-    put(QMetaType::fromType<double>(),
-        codecOf<double>(
-            [](const double &d) {
-                return std::isfinite(d) ? QJsonValue(d) : QJsonValue(QJsonValue::Null);
-            },
-            [](const QJsonValue &j) -> std::optional<double> {
-                if (!j.isDouble() || !std::isfinite(j.toDouble())) {
-                    return std::nullopt;
-                }
-                return j.toDouble();
-            },
-            "a number"));
+        codecOf<quint64>(unsignedToJSON, wholeUnsigned, "an unsigned 64-bit integer"));
+    put(QMetaType::fromType<double>(), codecOf<double>(doubleToJSON, doubleFromJSON, "a number"));
     put(QMetaType::fromType<QString>(),
-        codecOf<QString>([](const QString &s) { return QJsonValue(s); },
-                         [](const QJsonValue &j) {
-                             return j.isString() ? std::optional<QString>(j.toString())
-                                                 : std::nullopt;
-                         },
-                         "a text"));
-    put(QMetaType::fromType<QUrl>(), codecOf<QUrl>(
-                                         [](const QUrl &url) -> std::optional<QJsonValue> {
-                                             if (url.isEmpty() || !url.isValid()) {
-                                                 return std::nullopt;
-                                             }
-                                             return QJsonValue(url.toString(QUrl::FullyEncoded));
-                                         },
-                                         [](const QJsonValue &j) -> std::optional<QUrl> {
-                                             if (!j.isString()) {
-                                                 return std::nullopt;
-                                             }
-                                             const QUrl url(j.toString(), QUrl::TolerantMode);
-                                             if (url.isEmpty() || !url.isValid()) {
-                                                 return std::nullopt;
-                                             }
-                                             return url;
-                                         },
-                                         "a URL text"));
+        codecOf<QString>(plainToJSON<QString>, stringFromJSON, "a text"));
+    put(QMetaType::fromType<QUrl>(), codecOf<QUrl>(urlToJSON, urlFromJSON, "a URL text"));
     put(QMetaType::fromType<QDateTime>(),
-        codecOf<QDateTime>(
-            [](const QDateTime &date) -> std::optional<QJsonValue> {
-                const QString text = JSONValueTransformer::stringFromDate(date);
-                if (text.isNull()) {
-                    return std::nullopt;
-                }
-                return QJsonValue(text);
-            },
-            [](const QJsonValue &j) -> std::optional<QDateTime> {
-                if (!j.isString()) {
-                    return std::nullopt;
-                }
-                return JSONValueTransformer::dateFromString(j.toString());
-            },
-            "a date text"));
+        codecOf<QDateTime>(dateToJSON, dateFromJSON, "a date text"));
     const auto putOptional = [this, &put]<class T>(const T *) {
         put(QMetaType::fromType<std::optional<T>>(),
             JSONTypeRegistry::optionalCodec<T>(codecs.value(QMetaType::fromType<T>().id())));

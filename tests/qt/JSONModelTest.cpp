@@ -266,6 +266,20 @@ TEST_F(JSONModelTest, SixtyFourBitNumbers) {
         1000000000000000000LL);
 }
 
+TEST_F(JSONModelTest, URLsReadBackEqualFromTheTextTheyAreWrittenAs) {
+    for (const char *text :
+         {"fiuments/Pivora/clip######%40one.mov", "file:///home/me/a b.mov", "file:///x/%zz",
+          "http://host/p?q=a b&r=%26#f#g", "relative/päth", "rtmp://h:1935/app/key?x=%2F"}) {
+        const QJsonObject object{{"token", "t"}, {"link", QString::fromUtf8(text)}};
+        const auto first = JSONSample::initWithDictionary(object, nullptr);
+        ASSERT_TRUE(first) << text;
+        const auto second = JSONSample::initWithString(first->toJSONString(), nullptr);
+        ASSERT_TRUE(second) << text;
+        EXPECT_EQ(second->link, first->link) << text;
+        EXPECT_EQ(second->toDictionary(), first->toDictionary()) << text;
+    }
+}
+
 TEST_F(JSONModelTest, ListImportSkipsBadItemsOrFailsAsTheClassSays) {
     const QJsonArray array =
         QJsonDocument::fromJson(R"([{"label":"a","rank":1},7,{"rank":"x"},{"label":"d"},null])")
