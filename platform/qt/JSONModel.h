@@ -53,7 +53,8 @@ public:
     static bool propertyIsOptional(const QString &) { return false; }
     static bool continueArrayNextItem() { return false; }
 
-    // Export: an absent optional property is left out, an absent required one is null.
+    // Export: an absent optional property is left out, an absent required one is null. A
+    // property of a type the mapper does not know is not written (and fails an import).
     QJsonObject toDictionary() const;
     QString toJSONString() const;
     // Keyed archiving: the record's JSON text under "json".

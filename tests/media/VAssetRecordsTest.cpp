@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "media/VAssetExtraInfo.h"
 #include "media/VAssetMetadata.h"
@@ -229,6 +231,28 @@ TEST_F(VAssetRecordsTest, FirstTracks) {
     m.setAudioTracks(QList<VAssetAudioTrack>{audioTrack(6), audioTrack(1)});
     EXPECT_EQ(m.firstVideoTrack(), videoTrack(2, 2));
     EXPECT_EQ(m.firstAudioTrack(), audioTrack(6));
+}
+
+// The parser and the cache convert records on background queues while others do too.
+TEST_F(VAssetRecordsTest, RecordsConvertOnSeveralThreadsAtOnce) {
+    const VAssetMetadata record = metadata();
+    const QString text = record.toJSONString();
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const auto back = VAssetMetadata::initWithString(text);
+                if (!back || !(*back == record) || back->toJSONString() != text) {
+                    ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
