@@ -1,0 +1,5 @@
+#include "media/VAssetAudioTrack.h"
+
+PIVORA_JSON_MODEL_REGISTER(VAssetAudioTrack)
+
+VAssetAudioTrack::~VAssetAudioTrack() = default;

@@ -1,0 +1,5 @@
+#include "media/VAssetExtraInfo.h"
+
+PIVORA_JSON_MODEL_REGISTER(VAssetExtraInfo)
+
+VAssetExtraInfo::~VAssetExtraInfo() = default;

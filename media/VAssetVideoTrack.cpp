@@ -1,0 +1,5 @@
+#include "media/VAssetVideoTrack.h"
+
+PIVORA_JSON_MODEL_REGISTER(VAssetVideoTrack)
+
+VAssetVideoTrack::~VAssetVideoTrack() = default;
