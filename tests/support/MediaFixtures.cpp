@@ -1,4 +1,4 @@
-#include "tests/utility/MediaFixtures.h"
+#include "tests/support/MediaFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -76,6 +77,14 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
         videoStream = avformat_new_stream(output.get(), nullptr);
         avcodec_parameters_from_context(videoStream->codecpar, video.get());
         videoStream->time_base = video->time_base;
+        for (const auto &[key, value] : options.videoTags) {
+            av_dict_set(&videoStream->metadata, key.c_str(), value.c_str(), 0);
+        }
+        if (options.rotation % 360 != 0) {
+            auto *matrix = reinterpret_cast<int32_t *>(av_stream_new_side_data(
+                videoStream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+            av_display_rotation_set(matrix, options.rotation);
+        }
     }
     if (options.audio) {
         audio = openEncoder(
@@ -106,6 +115,12 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
         while (avcodec_receive_packet(codec, packet.get()) == 0) {
             if (packet->duration <= 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO) {
                 packet->duration = 1;  // one picture, in the codec's time base
+            }
+            if (options.garbledVideo && codec->codec_type == AVMEDIA_TYPE_VIDEO &&
+                av_packet_make_writable(packet.get()) == 0) {
+                for (int i = 0; i < packet->size; ++i) {
+                    packet->data[i] = static_cast<uint8_t>(0xA5 ^ (i * 37));
+                }
             }
             av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;

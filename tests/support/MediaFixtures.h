@@ -16,10 +16,17 @@ struct MovieOptions {
     int height = 64;
     int framesPerSecond = 25;  // a key frame every second
     int sampleRate = 22050;
-    const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska"
+    const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska", "nut", "h264"
     const char *x264Preset = "ultrafast";
     // Container tags in this order, e.g. {"title", "Song"} or {"title-fre", "Chanson"}.
     std::vector<std::pair<std::string, std::string>> tags;
+    // Tags of the video stream, in this order.
+    std::vector<std::pair<std::string, std::string>> videoTags;
+    // Clockwise degrees kept in the video stream's display matrix, as the recording engine
+    // writes it; 0 writes none.
+    int rotation = 0;
+    // Video packets overwritten with bytes that no decoder takes for a picture.
+    bool garbledVideo = false;
 };
 
 // Writes the movie; fails the running test (and returns false) when it can't.
