@@ -290,6 +290,36 @@ TEST_F(MediaExtractorTest, PicturesFollowTheTimeRule) {
     EXPECT_EQ(extractor->extractImageAtTime(100.0), third);
 }
 
+// The stream's header gives the first size; the pictures after two seconds have another.
+TEST_F(MediaExtractorTest, APictureHasTheSizeOfItsDecodedFrame) {
+    struct Case {
+        QSize first;
+        QSize later;
+    };
+    const Case cases[] = {{{96, 64}, {160, 120}}, {{160, 120}, {96, 64}}};
+    for (const Case &c : cases) {
+        const std::string name = "resized" + std::to_string(c.first.width()) + "-" +
+                                 std::to_string(c.later.width()) + ".ts";
+        SCOPED_TRACE(name);
+        mediafixture::MovieOptions movie;
+        movie.seconds = 4;
+        movie.audio = false;
+        movie.muxer = "mpegts";
+        movie.width = c.first.width();
+        movie.height = c.first.height();
+        movie.resizeAtFrame = 2 * movie.framesPerSecond;
+        movie.laterWidth = c.later.width();
+        movie.laterHeight = c.later.height();
+        ASSERT_TRUE(mediafixture::writeMovie(path(name), movie));
+
+        const auto extractor = MEExtractor::initWithURL(fileUrl(path(name)));
+        ASSERT_TRUE(extractor);
+        EXPECT_EQ(extractor->firstVideoMetas()->value("video_width").toInt(), c.first.width());
+        EXPECT_EQ(extractor->extractImageAtTime(0.5).size(), c.first);
+        EXPECT_EQ(extractor->extractImageAtTime(3.0).size(), c.later);
+    }
+}
+
 TEST_F(MediaExtractorTest, FilesWithoutAUsablePictureGiveNone) {
     struct Case {
         const char *file;

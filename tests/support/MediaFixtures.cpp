@@ -51,16 +51,12 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
         av_dict_set(&output->metadata, key.c_str(), value.c_str(), 0);
     }
 
-    CodecContextPtr video;
-    CodecContextPtr audio;
-    AVStream *videoStream = nullptr;
-    AVStream *audioStream = nullptr;
-    if (options.video) {
-        video = openEncoder(
+    auto openVideoEncoder = [&](int width, int height) {
+        return openEncoder(
             "libx264",
             [&](AVCodecContext *c) {
-                c->width = options.width;
-                c->height = options.height;
+                c->width = width;
+                c->height = height;
                 c->pix_fmt = AV_PIX_FMT_YUV420P;
                 c->time_base = AVRational{1, options.framesPerSecond};
                 c->framerate = AVRational{options.framesPerSecond, 1};
@@ -71,6 +67,13 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
                 av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
             },
             output->oformat);
+    };
+    CodecContextPtr video;
+    CodecContextPtr audio;
+    AVStream *videoStream = nullptr;
+    AVStream *audioStream = nullptr;
+    if (options.video) {
+        video = openVideoEncoder(options.width, options.height);
         if (!video) {
             return false;
         }
@@ -151,6 +154,19 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
         const double soundTime =
             audio && sampleIndex < totalSamples ? double(sampleIndex) / options.sampleRate : 1e18;
         if (pictureTime <= soundTime) {
+            if (options.resizeAtFrame > 0 && frameIndex == options.resizeAtFrame) {
+                avcodec_send_frame(video.get(), nullptr);
+                drain(video.get(), videoStream);
+                video = openVideoEncoder(options.laterWidth, options.laterHeight);
+                if (!video) {
+                    return false;
+                }
+                av_frame_unref(picture.get());
+                picture->format = video->pix_fmt;
+                picture->width = video->width;
+                picture->height = video->height;
+                av_frame_get_buffer(picture.get(), 0);
+            }
             av_frame_make_writable(picture.get());
             for (int plane = 0; plane < 3; ++plane) {
                 const int rows = plane == 0 ? picture->height : picture->height / 2;

@@ -25,6 +25,11 @@ struct MovieOptions {
     // Clockwise degrees kept in the video stream's display matrix, as the recording engine
     // writes it; 0 writes none.
     int rotation = 0;
+    // From this picture on (when above 0) the pictures are laterWidth x laterHeight, each size
+    // with its own parameter sets in the stream (a muxer without global headers, e.g. "mpegts").
+    int resizeAtFrame = 0;
+    int laterWidth = 0;
+    int laterHeight = 0;
     // Video packets overwritten with bytes that no decoder takes for a picture.
     bool garbledVideo = false;
 };
