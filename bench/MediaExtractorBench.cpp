@@ -19,6 +19,7 @@
 
 #include "bench/BenchProcess.h"
 #include "media/MEExtractor.h"
+#include "platform/foundation/Log.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -86,10 +87,11 @@ const std::vector<std::string> &recordings() {
     return files;
 }
 
-// Standard output, where the extractor logs each step, goes to /dev/null while this lives.
+// Standard output, where the extractor logs each step, goes to /dev/null while this lives, and
+// so do the extractor's log lines.
 class QuietOutput {
 public:
-    QuietOutput() {
+    QuietOutput() : sink_(setLogSink([](const std::string &) {})) {
         fflush(stdout);
         saved_ = dup(STDOUT_FILENO);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -99,6 +101,7 @@ public:
         }
     }
     ~QuietOutput() {
+        setLogSink(sink_);
         fflush(stdout);
         if (saved_ >= 0) {
             dup2(saved_, STDOUT_FILENO);
@@ -107,6 +110,7 @@ public:
     }
 
 private:
+    LogSink sink_;
     int saved_ = -1;
 };
 
@@ -139,7 +143,10 @@ void BM_ExtractorDescriptionAndThumbnail(benchmark::State &state) {
         static_cast<double>(files.size()) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["thumbnails"] = static_cast<double>(thumbnails) / state.iterations();
 }
-BENCHMARK(BM_ExtractorDescriptionAndThumbnail)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExtractorDescriptionAndThumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_FFprobePerFile(benchmark::State &state) {
     const auto &files = recordings();
@@ -159,6 +166,6 @@ void BM_FFprobePerFile(benchmark::State &state) {
     state.counters["files/s"] = benchmark::Counter(
         static_cast<double>(files.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FFprobePerFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FFprobePerFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
