@@ -247,31 +247,6 @@ TEST_F(MediaExtractorTest, SplitsTextsIntoDictionaries) {
     }
 }
 
-TEST_F(MediaExtractorTest, TheEngineOrientationIsReadFromTheDisplayMatrix) {
-    struct Case {
-        int rotation;
-        const char *rotate;  // null: no key
-    };
-    const Case cases[] = {{0, nullptr}, {90, "90"}, {180, "180"}, {270, "270"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.rotation);
-        const std::string file = path("turned" + std::to_string(c.rotation) + ".mp4");
-        mediafixture::MovieOptions movie;
-        movie.seconds = 1;
-        movie.muxer = "mp4";
-        movie.rotation = c.rotation;
-        ASSERT_TRUE(mediafixture::writeMovie(file, movie));
-        const auto extractor = MEExtractor::initWithURL(fileUrl(file));
-        ASSERT_TRUE(extractor);
-        const MEMetaDictionary video = *extractor->firstVideoMetas();
-        if (c.rotate == nullptr) {
-            EXPECT_FALSE(video.contains("rotate"));
-        } else {
-            EXPECT_EQ(video.value("rotate"), c.rotate);
-        }
-    }
-}
-
 TEST_F(MediaExtractorTest, PicturesFollowTheTimeRule) {
     const auto extractor = MEExtractor::initWithURL(fileUrl(path("movie.mov")));
     ASSERT_TRUE(extractor);

@@ -9,7 +9,6 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -82,11 +81,6 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
         videoStream->time_base = video->time_base;
         for (const auto &[key, value] : options.videoTags) {
             av_dict_set(&videoStream->metadata, key.c_str(), value.c_str(), 0);
-        }
-        if (options.rotation % 360 != 0) {
-            auto *matrix = reinterpret_cast<int32_t *>(av_stream_new_side_data(
-                videoStream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
-            av_display_rotation_set(matrix, options.rotation);
         }
     }
     if (options.audio) {

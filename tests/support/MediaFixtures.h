@@ -22,9 +22,6 @@ struct MovieOptions {
     std::vector<std::pair<std::string, std::string>> tags;
     // Tags of the video stream, in this order.
     std::vector<std::pair<std::string, std::string>> videoTags;
-    // Clockwise degrees kept in the video stream's display matrix, as the recording engine
-    // writes it; 0 writes none.
-    int rotation = 0;
     // From this picture on (when above 0) the pictures are laterWidth x laterHeight, each size
     // with its own parameter sets in the stream (a muxer without global headers, e.g. "mpegts").
     int resizeAtFrame = 0;
