@@ -299,6 +299,9 @@ int openInput(MediaExtractor *me, const char *path, AVIOContext *io) {
     av_dict_free(&options);
     if (ret != 0 || fmt == nullptr) {
         print_error("avformat_open_input", ret);
+        if (fmt != nullptr) {
+            avformat_close_input(&fmt);
+        }
         return release(ret < 0 ? ret : -1);
     }
     if ((ret = avformat_find_stream_info(fmt, nullptr)) < 0) {
