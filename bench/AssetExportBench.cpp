@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/media/AssetExportSession.h"
 #include "platform/media/MediaAsset.h"
-
-extern char **environ;
 
 namespace {
 
@@ -40,20 +39,7 @@ int movieSeconds() {
 // Runs FFmpeg's command line with the arguments; true when it exits with 0.
 bool runFFmpeg(std::vector<std::string> args) {
     args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    return bench_support::runProgram(std::move(args));
 }
 
 // The source movie, made on first use; "" when it could not be made.

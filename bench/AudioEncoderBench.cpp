@@ -21,9 +21,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bench/BenchProcess.h"
 #include "recorder/TDAudioEncoder.h"
-
-extern char **environ;
 
 namespace {
 
@@ -122,24 +121,8 @@ double encodeWithCommandLine(const char *encoder) {
                                      "-f",     "s16le",    "-ar",          rate,        "-ac",
                                      channels, "-i",       pcmFile(),      "-c:a",      encoder,
                                      "-b:a",   "64k",      "-f",           "null",      "-"};
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!bench_support::runProgram(std::move(args))) {
         return -1;
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -14,7 +14,7 @@ extern "C" {
 
 #include "platform/media/AssetExportSession.h"
 #include "platform/media/MediaComposition.h"
-#include "tests/utility/MediaFixtures.h"
+#include "tests/support/MediaFixtures.h"
 
 namespace {
 

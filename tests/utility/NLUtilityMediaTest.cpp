@@ -14,7 +14,7 @@ extern "C" {
 #include "platform/qt/LibraryItemId.h"
 #include "platform/qt/MusicLibrary.h"
 #include "tests/qt/support/QtTestSupport.h"
-#include "tests/utility/MediaFixtures.h"
+#include "tests/support/MediaFixtures.h"
 #include "utility/NLUtility.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/utility/MediaFixtures.h"
+#include "tests/support/MediaFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +50,12 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
         av_dict_set(&output->metadata, key.c_str(), value.c_str(), 0);
     }
 
-    CodecContextPtr video;
-    CodecContextPtr audio;
-    AVStream *videoStream = nullptr;
-    AVStream *audioStream = nullptr;
-    if (options.video) {
-        video = openEncoder(
+    auto openVideoEncoder = [&](int width, int height) {
+        return openEncoder(
             "libx264",
             [&](AVCodecContext *c) {
-                c->width = options.width;
-                c->height = options.height;
+                c->width = width;
+                c->height = height;
                 c->pix_fmt = AV_PIX_FMT_YUV420P;
                 c->time_base = AVRational{1, options.framesPerSecond};
                 c->framerate = AVRational{options.framesPerSecond, 1};
@@ -71,12 +67,22 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
                 av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
             },
             output->oformat);
+    };
+    CodecContextPtr video;
+    CodecContextPtr audio;
+    AVStream *videoStream = nullptr;
+    AVStream *audioStream = nullptr;
+    if (options.video) {
+        video = openVideoEncoder(options.width, options.height);
         if (!video) {
             return false;
         }
         videoStream = avformat_new_stream(output.get(), nullptr);
         avcodec_parameters_from_context(videoStream->codecpar, video.get());
         videoStream->time_base = video->time_base;
+        for (const auto &[key, value] : options.videoTags) {
+            av_dict_set(&videoStream->metadata, key.c_str(), value.c_str(), 0);
+        }
     }
     if (options.audio) {
         audio = openEncoder(
@@ -116,6 +122,12 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
             if (packet->duration <= 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO) {
                 packet->duration = 1;  // one picture, in the codec's time base
             }
+            if (options.garbledVideo && codec->codec_type == AVMEDIA_TYPE_VIDEO &&
+                av_packet_make_writable(packet.get()) == 0) {
+                for (int i = 0; i < packet->size; ++i) {
+                    packet->data[i] = static_cast<uint8_t>(0xA5 ^ (i * 37));
+                }
+            }
             av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             if (av_interleaved_write_frame(output.get(), packet.get()) < 0) {
@@ -147,6 +159,19 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
                                      ? double(firstSample + sampleIndex) / options.sampleRate
                                      : 1e18;
         if (pictureTime <= soundTime) {
+            if (options.resizeAtFrame > 0 && frameIndex == options.resizeAtFrame) {
+                avcodec_send_frame(video.get(), nullptr);
+                drain(video.get(), videoStream);
+                video = openVideoEncoder(options.laterWidth, options.laterHeight);
+                if (!video) {
+                    return false;
+                }
+                av_frame_unref(picture.get());
+                picture->format = video->pix_fmt;
+                picture->width = video->width;
+                picture->height = video->height;
+                av_frame_get_buffer(picture.get(), 0);
+            }
             av_frame_make_writable(picture.get());
             for (int plane = 0; plane < 3; ++plane) {
                 const int rows = plane == 0 ? picture->height : picture->height / 2;

@@ -18,12 +18,21 @@ struct MovieOptions {
     int keyFrameInterval = 0;  // pictures from one key frame to the next; 0: one a second
     int sampleRate = 22050;
     double soundStart = 0;      // where the sound begins, seconds after the pictures
-    const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska", "mpegts"
+    const char *muxer = "mov";  // "mov", "mp4", "ipod", "matroska", "mpegts", "nut", "h264"
     const char *x264Preset = "ultrafast";
     // Container tags in this order, e.g. {"title", "Song"} or {"title-fre", "Chanson"}.
     std::vector<std::pair<std::string, std::string>> tags;
     // The muxer's options, e.g. {"live", "1"} for a Matroska file that states no length.
     std::vector<std::pair<std::string, std::string>> muxerOptions;
+    // Tags of the video stream, in this order.
+    std::vector<std::pair<std::string, std::string>> videoTags;
+    // From this picture on (when above 0) the pictures are laterWidth x laterHeight, each size
+    // with its own parameter sets in the stream (a muxer without global headers, e.g. "mpegts").
+    int resizeAtFrame = 0;
+    int laterWidth = 0;
+    int laterHeight = 0;
+    // Video packets overwritten with bytes that no decoder takes for a picture.
+    bool garbledVideo = false;
 };
 
 // Writes the movie; fails the running test (and returns false) when it can't.
