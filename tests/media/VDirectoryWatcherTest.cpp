@@ -254,17 +254,16 @@ TEST(VDirectoryWatcher, MayBeDestroyedFromItsOwnCallback) {
     Fixture f;
     const int inotifyBefore = inotifyCount();
     std::shared_ptr<VDirectoryWatcher> watcher;
-    std::weak_ptr<VDirectoryWatcher> seen;
     watcher = VDirectoryWatcher::watchDir(f.watched, [&] {
         ++f.calls;
         watcher.reset();
     });
     ASSERT_NE(watcher, nullptr);
-    seen = watcher;
 
     writeFile(f.in(QStringLiteral("one.mov")));
     ASSERT_TRUE(qttest::waitUntil([&] { return f.calls > 0; }));
-    EXPECT_TRUE(seen.expired());
+    // No weak reference here: it would keep the watcher's memory and hide a use after free.
+    EXPECT_EQ(watcher, nullptr);
     writeFile(f.in(QStringLiteral("two.mov")));
     settle();
     EXPECT_EQ(f.calls, 1);
