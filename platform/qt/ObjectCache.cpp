@@ -142,6 +142,12 @@ std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
         }
         return std::nullopt;
     }
+    // No entry this cache wrote is larger than its whole disk limit.
+    if (file.size() > limits_.diskSize) {
+        file.close();
+        removeFromDisk(fileName);
+        return std::nullopt;
+    }
     const QByteArray data = file.readAll();
     file.close();
     const std::optional<Envelope> stored = openEnvelope(data);

@@ -368,6 +368,9 @@ TEST_F(ObjectCacheTest, ACorruptFileIsAMissAndIsRemoved) {
         {"record text cut", false, [](const QByteArray &d) { return d.left(d.size() - 5); }},
         {"record text not JSON", false,
          [](const QByteArray &d) { return d.left(d.indexOf("{")) + "not json at all"; }},
+        // Still a good envelope, but no entry of a cache with this limit is ever so large.
+        {"grown past the disk limit", false,
+         [](const QByteArray &d) { return d + QByteArray(5000, ' '); }},
         {"image cut", true, [](const QByteArray &d) { return d.left(d.size() - 30); }},
         {"image not PNG", true,
          [](const QByteArray &d) { return d.left(d.indexOf("image\n") + 6) + "GIF89a....."; }},
@@ -393,7 +396,7 @@ TEST_F(ObjectCacheTest, ACorruptFileIsAMissAndIsRemoved) {
         ASSERT_EQ(file.write(corrupt), corrupt.size());
         file.close();
 
-        ObjectCache reader(folder());
+        ObjectCache reader(folder(), {.diskSize = 4096});
         if (c.image) {
             EXPECT_TRUE(reader.imageForKey(key).isNull());
         } else {
