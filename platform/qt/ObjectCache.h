@@ -67,7 +67,8 @@ public:
 
     // Forgets one key, in memory and on disk.
     void removeObjectForKey(const QString &key);
-    // Forgets every entry, in memory and on disk, whoever stored it.
+    // Forgets every entry, in memory and on disk, whoever stored it. (Another ObjectCache over
+    // the same folder still answers from its own memory; the process shares one instance.)
     void removeAllObjects();
 
 private:
