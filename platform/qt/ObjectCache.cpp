@@ -1,0 +1,320 @@
+#include "platform/qt/ObjectCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/qt/CurrentService.h"
+
+namespace {
+
+const QByteArray kMagic = QByteArrayLiteral("PIVORA-OBJECT 1");
+const QString kImageKind = QStringLiteral("image");
+// A file name is the SHA-256 of the key in hexadecimal.
+constexpr qsizetype kFileNameLength = 64;
+
+CurrentService<ObjectCache> &currentObjectCache() {
+    static CurrentService<ObjectCache> instance(
+        [] { return std::make_shared<ObjectCache>(ObjectCache::defaultFolder()); });
+    return instance;
+}
+
+bool isEntryFileName(const QString &name) {
+    return name.size() == kFileNameLength && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
+
+QByteArray envelope(const QString &key, const QString &kind, const QByteArray &payload) {
+    QByteArray data = kMagic;
+    data += '\n';
+    data += QUrl::toPercentEncoding(key);
+    data += '\n';
+    data += kind.toUtf8();
+    data += '\n';
+    data += payload;
+    return data;
+}
+
+struct Envelope {
+    QString key;
+    QString kind;
+    QByteArray payload;
+};
+
+std::optional<Envelope> openEnvelope(const QByteArray &data) {
+    const qsizetype magicEnd = data.indexOf('\n');
+    if (magicEnd < 0 || data.left(magicEnd) != kMagic) {
+        return std::nullopt;
+    }
+    const qsizetype keyEnd = data.indexOf('\n', magicEnd + 1);
+    if (keyEnd < 0) {
+        return std::nullopt;
+    }
+    const qsizetype kindEnd = data.indexOf('\n', keyEnd + 1);
+    if (kindEnd < 0) {
+        return std::nullopt;
+    }
+    Envelope result;
+    result.key = QString::fromUtf8(
+        QByteArray::fromPercentEncoding(data.mid(magicEnd + 1, keyEnd - magicEnd - 1)));
+    result.kind = QString::fromUtf8(data.mid(keyEnd + 1, kindEnd - keyEnd - 1));
+    result.payload = data.mid(kindEnd + 1);
+    return result;
+}
+
+}  // namespace
+
+ObjectCache::ObjectCache(QString folder, Limits limits)
+    : folder_(std::move(folder)), limits_(limits) {}
+
+std::shared_ptr<ObjectCache> ObjectCache::sharedInstance() {
+    return currentObjectCache().get();
+}
+
+void ObjectCache::setCurrent(std::shared_ptr<ObjectCache> cache) {
+    currentObjectCache().set(std::move(cache));
+}
+
+QString ObjectCache::defaultFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/pivora/objects");
+}
+
+QImage ObjectCache::imageForKey(const QString &key) {
+    const std::optional<Object> object = objectForKey(key, kImageKind, nullptr);
+    return object ? object->image : QImage();
+}
+
+void ObjectCache::setImage(const QString &key, const QImage &image) {
+    if (key.isEmpty() || image.isNull()) {
+        return;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        logLine("Object cache: can't encode the image for a key");
+        return;
+    }
+    Object object;
+    object.kind = kImageKind;
+    object.image = image;
+    storeObject(key, std::move(object), png);
+}
+
+std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
+                                                             const QString &kind, Decoder decoder) {
+    if (key.isEmpty()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    const QString fileName = fileNameForKey(key);
+    if (auto found = memory_.find(key); found != memory_.end()) {
+        if (found->object.kind != kind) {
+            return std::nullopt;
+        }
+        memoryUse_.splice(memoryUse_.begin(), memoryUse_, found->use);
+        if (auto onDisk = disk_.find(fileName); onDisk != disk_.end()) {
+            diskUse_.splice(diskUse_.begin(), diskUse_, onDisk->use);
+        }
+        return found->object;
+    }
+
+    loadDiskIndex();
+    QFile file(pathOf(fileName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (disk_.contains(fileName)) {
+            removeFromDisk(fileName);
+        }
+        return std::nullopt;
+    }
+    // No entry this cache wrote is larger than its whole disk limit.
+    if (file.size() > limits_.diskSize) {
+        file.close();
+        removeFromDisk(fileName);
+        return std::nullopt;
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+    const std::optional<Envelope> stored = openEnvelope(data);
+    if (!stored || stored->key != key) {
+        logLine("Object cache: removing an unreadable entry");
+        removeFromDisk(fileName);
+        return std::nullopt;
+    }
+    if (stored->kind != kind) {
+        return std::nullopt;
+    }
+    Object object;
+    object.kind = kind;
+    qint64 cost = stored->payload.size();
+    if (kind == kImageKind) {
+        object.image.loadFromData(stored->payload, "PNG");
+        cost = object.image.sizeInBytes();
+    } else if (decoder) {
+        object.record = decoder(QString::fromUtf8(stored->payload));
+    }
+    if (object.image.isNull() && !object.record) {
+        logLine("Object cache: removing an entry whose object no longer reads");
+        removeFromDisk(fileName);
+        return std::nullopt;
+    }
+    // Recently used on disk too, so that a later process evicts it last.
+    utimensat(AT_FDCWD, QFile::encodeName(pathOf(fileName)).constData(), nullptr, 0);
+    touchOnDisk(fileName, data.size());
+    putInMemory(key, object, cost);
+    return object;
+}
+
+void ObjectCache::storeObject(const QString &key, Object object, const QByteArray &payload) {
+    const qint64 cost = object.image.isNull() ? payload.size() : object.image.sizeInBytes();
+    const QByteArray data = envelope(key, object.kind, payload);
+    std::lock_guard lock(mutex_);
+    const QString fileName = fileNameForKey(key);
+    putInMemory(key, std::move(object), cost);
+
+    loadDiskIndex();
+    if (data.size() > limits_.diskSize) {
+        removeFromDisk(fileName);
+        return;
+    }
+    if (!QDir().mkpath(folder_)) {
+        logLine("Object cache: can't make the cache folder");
+        return;
+    }
+    chmod(QFile::encodeName(folder_).constData(), 0700);
+    QSaveFile file(pathOf(fileName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        logLine("Object cache: can't write an entry: %s", qPrintable(file.errorString()));
+        removeFromDisk(fileName);
+        return;
+    }
+    touchOnDisk(fileName, data.size());
+}
+
+void ObjectCache::removeObjectForKey(const QString &key) {
+    if (key.isEmpty()) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    removeFromMemory(key);
+    loadDiskIndex();
+    removeFromDisk(fileNameForKey(key));
+}
+
+void ObjectCache::removeAllObjects() {
+    std::lock_guard lock(mutex_);
+    memory_.clear();
+    memoryUse_.clear();
+    memoryCost_ = 0;
+    // Every file of the folder, those of other processes and unfinished writes included.
+    const QDir dir(folder_);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        QFile::remove(dir.filePath(name));
+    }
+    disk_.clear();
+    diskUse_.clear();
+    diskSize_ = 0;
+    diskIndexed_ = true;
+}
+
+void ObjectCache::putInMemory(const QString &key, Object object, qint64 cost) {
+    removeFromMemory(key);
+    if (cost > limits_.memoryCost) {
+        return;
+    }
+    memoryUse_.push_front(key);
+    memory_.insert(key, MemoryEntry{std::move(object), cost, memoryUse_.begin()});
+    memoryCost_ += cost;
+    while (memoryCost_ > limits_.memoryCost && !memoryUse_.empty()) {
+        removeFromMemory(memoryUse_.back());
+    }
+}
+
+void ObjectCache::removeFromMemory(const QString &key) {
+    const auto found = memory_.find(key);
+    if (found == memory_.end()) {
+        return;
+    }
+    memoryCost_ -= found->cost;
+    memoryUse_.erase(found->use);
+    memory_.erase(found);
+}
+
+void ObjectCache::loadDiskIndex() {
+    if (diskIndexed_) {
+        return;
+    }
+    diskIndexed_ = true;
+    struct Found {
+        QString name;
+        qint64 size;
+        QDateTime used;
+    };
+    std::vector<Found> found;
+    const QDir dir(folder_);
+    for (const QFileInfo &info : dir.entryInfoList(QDir::Files)) {
+        if (isEntryFileName(info.fileName())) {
+            found.push_back({info.fileName(), info.size(), info.lastModified()});
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found &a, const Found &b) { return a.used > b.used; });
+    for (const Found &entry : found) {
+        diskUse_.push_back(entry.name);
+        disk_.insert(entry.name, DiskEntry{entry.size, std::prev(diskUse_.end())});
+        diskSize_ += entry.size;
+    }
+    while (diskSize_ > limits_.diskSize && !diskUse_.empty()) {
+        removeFromDisk(diskUse_.back());
+    }
+}
+
+void ObjectCache::touchOnDisk(const QString &fileName, qint64 size) {
+    if (auto found = disk_.find(fileName); found != disk_.end()) {
+        diskSize_ += size - found->size;
+        found->size = size;
+        diskUse_.splice(diskUse_.begin(), diskUse_, found->use);
+    } else {
+        diskUse_.push_front(fileName);
+        disk_.insert(fileName, DiskEntry{size, diskUse_.begin()});
+        diskSize_ += size;
+    }
+    while (diskSize_ > limits_.diskSize && !diskUse_.empty()) {
+        removeFromDisk(diskUse_.back());
+    }
+}
+
+void ObjectCache::removeFromDisk(const QString &fileName) {
+    QFile::remove(pathOf(fileName));
+    const auto found = disk_.find(fileName);
+    if (found == disk_.end()) {
+        return;
+    }
+    diskSize_ -= found->size;
+    diskUse_.erase(found->use);
+    disk_.erase(found);
+}
+
+QString ObjectCache::fileNameForKey(const QString &key) const {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString ObjectCache::pathOf(const QString &fileName) const {
+    return folder_ + u'/' + fileName;
+}
