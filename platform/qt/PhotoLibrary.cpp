@@ -152,6 +152,12 @@ void PhotoLibrary::setShared(std::shared_ptr<PhotoLibrary> library) {
     g_installed = std::move(library);
 }
 
+void PhotoLibrary::deleteAssetForURL(const QUrl &, FailureBlock completion) {
+    if (completion) {
+        completion(FileManager::posixError(ENOTSUP, QString()));
+    }
+}
+
 QString VideosFolderPhotoLibrary::folder() {
     return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
 }
@@ -189,6 +195,25 @@ void VideosFolderPhotoLibrary::assetForURL(const QUrl &url, ResultBlock result,
             }
         } else if (result) {
             result(std::move(item));
+        }
+    });
+}
+
+void VideosFolderPhotoLibrary::deleteAssetForURL(const QUrl &url, FailureBlock completion) {
+    DispatchQueue::global().async([url, completion = std::move(completion)] {
+        ErrorPtr error;
+        const std::optional<int64_t> id = itemIdOfURL(url);
+        const QString path = id ? findFile(folder(), *id) : QString();
+        if (!id) {
+            error = Error::make(kErrorDomain, kInvalidURLErrorCode,
+                                {{kErrorLocalizedDescriptionKey, "Not a photo-library URL"}});
+        } else if (path.isNull()) {
+            error = FileManager::posixError(ENOENT, url.toString());
+        } else if (unlink(QFile::encodeName(path).constData()) != 0) {
+            error = FileManager::posixError(errno, path);
+        }
+        if (completion) {
+            completion(error);
         }
     });
 }

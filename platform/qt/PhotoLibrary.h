@@ -56,6 +56,9 @@ public:
     // with the item, or with null when there is none; failure with an error when the library
     // cannot answer (a URL that is not a photo-library URL, an item it cannot open).
     virtual void assetForURL(const QUrl &url, ResultBlock result, FailureBlock failure) = 0;
+    // Deletes the URL's item and answers once, on a thread of the library's choosing, with
+    // null on success or the error. A library that cannot delete answers with an error.
+    virtual void deleteAssetForURL(const QUrl &url, FailureBlock completion);
 };
 
 // The library over the user's Videos folder. Files only: links are never followed.
@@ -68,4 +71,6 @@ public:
 
     // Answers on a global queue.
     void assetForURL(const QUrl &url, ResultBlock result, FailureBlock failure) override;
+    // Removes the item's file (a plain file only), on a global queue.
+    void deleteAssetForURL(const QUrl &url, FailureBlock completion) override;
 };
