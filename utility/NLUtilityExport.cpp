@@ -1,15 +1,10 @@
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "platform/dispatch/Dispatch.h"
@@ -62,65 +57,31 @@ struct ProgressTimer {
     std::unique_ptr<QTimer> timer;  // main thread only
 };
 
-// The file-creation mask of the process, read without changing it (umask() would change it
-// for every thread); -1 when it can't be read.
-int fileCreationMask() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return -1;
-    }
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-        if (line.startsWith("Umask:")) {
-            bool ok = false;
-            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-            return ok && mask <= 0777 ? static_cast<int>(mask) : -1;
-        }
-    }
-    return -1;
-}
-
 // A new empty file in the target's folder, for the export to write before it takes the
-// target's name; "" with the error when none can be made.
+// target's name (a name of its own length: the target's may already be as long as a name can
+// be); "" with the error when none can be made.
 QString makeTemporaryFile(const QString &target, ErrorPtr *error) {
-    // A name of its own length: the target's may already be as long as a name can be.
-    QTemporaryFile file(PathText::deletingLastComponent(target) +
-                        QStringLiteral("/.pivora-export-XXXXXX"));
-    file.setAutoRemove(false);
-    if (!file.open()) {
-        const bool folder = QFileInfo(PathText::deletingLastComponent(target)).isDir();
-        *error = Error::make(kPOSIXErrorDomain, folder ? EACCES : ENOENT,
-                             {{kErrorLocalizedDescriptionKey, file.errorString().toStdString()},
-                              {kErrorFilePathKey, target.toStdString()}});
+    QString path;
+    const int fd = FileManager::createPartialFile(PathText::deletingLastComponent(target),
+                                                  QStringLiteral(".pivora-export-"), &path, error);
+    if (fd < 0) {
+        *error = FileManager::posixError((*error)->code(), target);
         return {};
     }
-    // The finished file gets the mode of any new file, not the temporary file's private one.
-    if (const int mask = fileCreationMask(); mask >= 0) {
-        ::fchmod(file.handle(), static_cast<mode_t>(0666 & ~mask));
-    }
-    return file.fileName();
+    ::close(fd);  // the export opens it by its name
+    return path;
 }
 
 // Gives the finished file the target's name: replacing an old file only when overriding.
 bool moveIntoPlace(const QString &temporary, const QString &target, bool overrideExisting,
                    ErrorPtr *error) {
-    if (!overrideExisting) {
-        if (FileManager::moveItem(temporary, target, error)) {
-            return true;
-        }
-        if (FileManager::itemExists(target)) {
-            NLUtility::creatableAtFilePath(target, false, error);  // the write test's error
-        }
-        return false;
+    if (FileManager::placeItem(temporary, target, overrideExisting, error)) {
+        return true;
     }
-    if (std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(target).constData()) != 0) {
-        const int code = errno;
-        *error = Error::make(kPOSIXErrorDomain, code,
-                             {{kErrorLocalizedDescriptionKey, std::strerror(code)},
-                              {kErrorFilePathKey, target.toStdString()}});
-        return false;
+    if (!overrideExisting && FileManager::itemExists(target)) {
+        NLUtility::creatableAtFilePath(target, false, error);  // the write test's error
     }
-    return true;
+    return false;
 }
 
 // What the export and the merge share once their session is set up: the write test, the

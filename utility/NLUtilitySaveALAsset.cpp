@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,22 +21,6 @@ namespace {
 
 constexpr size_t kChunkSize = 8192;
 constexpr double kProgressStep = 0.06;
-
-// A new file of our own in the folder under a hidden name no one else uses; -1 with errno set
-// when none can be made.
-int createPartialFile(const QString &folder, QString *path) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        *path = PathText::appendingComponent(
-            folder, QStringLiteral(".pivora-copy-%1.part")
-                        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-        const int fd = open(QFile::encodeName(*path).constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
-}
 
 int writeAll(int fd, const uint8_t *bytes, size_t count) {
     while (count > 0) {
@@ -99,7 +82,9 @@ void Copy::run() const {
     std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
         static_cast<uint8_t *>(std::malloc(kChunkSize)), &std::free);
     QString partialPath;
-    const int fd = buffer ? createPartialFile(folder, &partialPath) : -1;
+    const int fd = buffer ? FileManager::createPartialFile(folder, QStringLiteral(".pivora-copy-"),
+                                                           &partialPath)
+                          : -1;
     if (fd < 0) {
         NLExportReportFailure(failure, target, nullptr);
         return;
@@ -151,15 +136,8 @@ void Copy::run() const {
     }
 
     if (!error && !aborted) {
-        if (overrideExisting) {
-            if (rename(QFile::encodeName(partialPath).constData(),
-                       QFile::encodeName(target).constData()) != 0) {
-                error = FileManager::posixError(errno, target);
-            }
-        } else {
-            // Never over a file that appeared meanwhile.
-            FileManager::moveItem(partialPath, target, &error);
-        }
+        // Without override, never over a file that appeared meanwhile.
+        FileManager::placeItem(partialPath, target, overrideExisting, &error);
     }
     if (error || aborted) {
         const bool removed = FileManager::removeItem(partialPath);

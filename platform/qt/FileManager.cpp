@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -338,6 +339,42 @@ bool setExcludedFromBackup(const QString &path, ErrorPtr *error) {
     if (setxattr(encoded(path).constData(), "user.xdg.robots.backup", kValue, sizeof kValue - 1,
                  0) != 0) {
         return fail(error, errno, path);
+    }
+    return true;
+}
+
+int createPartialFile(const QString &folder, const QString &prefix, QString *path,
+                      ErrorPtr *error) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *path = folder + QLatin1Char('/') + prefix +
+                QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16,
+                                         QLatin1Char('0'));
+        const int fd = open(encoded(*path).constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    const int code = errno;
+    if (error != nullptr) {
+        *error = posixError(code, *path);
+    }
+    return -1;
+}
+
+bool placeItem(const QString &partial, const QString &destination, bool replace, ErrorPtr *error) {
+    if (!replace) {
+        return moveItem(partial, destination, error);
+    }
+    if (rename(encoded(partial).constData(), encoded(destination).constData()) != 0) {
+        const int code = errno;
+        if (error != nullptr) {
+            *error = posixError(code, destination);
+        }
+        return false;
     }
     return true;
 }

@@ -46,4 +46,16 @@ bool moveItemByLinking(const QString &source, const QString &destination,
 // keeps no user attributes.
 bool setExcludedFromBackup(const QString &path, ErrorPtr *error = nullptr);
 
+// A new file of the caller's own in the folder, under a hidden name made of the prefix and a
+// random part, for writing a result before it takes its real name (placeItem). Made with the
+// modes of any new file of the user's; links are not followed. Returns the open descriptor and
+// sets `path`; -1 with the error when none can be made.
+int createPartialFile(const QString &folder, const QString &prefix, QString *path,
+                      ErrorPtr *error = nullptr);
+
+// Gives a finished partial file its real name: with `replace`, one atomic rename over whatever
+// file is there; without, moveItem, which never replaces.
+bool placeItem(const QString &partial, const QString &destination, bool replace,
+               ErrorPtr *error = nullptr);
+
 }  // namespace FileManager
