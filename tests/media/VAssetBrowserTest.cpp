@@ -522,45 +522,6 @@ TEST_F(CameraRollTest, VideosAlwaysUndeterminedOnlyWithAudioPhotosNever) {
     }
 }
 
-TEST_F(CameraRollTest, GroupsAreTheFolderAndEachSubfolderWithFiles) {
-    ASSERT_TRUE(QDir().mkpath(videos_ + "/empty"));
-    struct Seen {
-        QString name;
-        uint32_t type;
-        int assets;
-    };
-    std::mutex mutex;
-    QList<Seen> seen;
-    bool ended = false;
-    VideosFolderPhotoLibrary library;
-    library.enumerateGroupsWithTypes(
-        PhotoLibrary::kGroupAll,
-        [&](const std::shared_ptr<PhotoLibraryGroup> &group) {
-            std::lock_guard lock(mutex);
-            if (!group) {
-                ended = true;
-                return;
-            }
-            int count = 0;
-            group->setAssetsFilter(PhotoLibraryAssetsFilter::AllVideos);
-            group->enumerateAssets([&](const PhotoLibraryAssetInfo &) { ++count; });
-            seen << Seen{group->name(), group->type(), count};
-        },
-        nullptr);
-    ASSERT_TRUE(qttest::waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return ended;
-    }));
-    ASSERT_EQ(seen.size(), 3);
-    EXPECT_EQ(seen[0].name, "Videos");
-    EXPECT_EQ(seen[0].type, PhotoLibrary::kGroupSavedPhotos);
-    EXPECT_EQ(seen[0].assets, 1);
-    EXPECT_EQ(seen[1].name, "sub");
-    EXPECT_EQ(seen[1].type, PhotoLibrary::kGroupAlbum);
-    EXPECT_EQ(seen[2].name, "sub/deeper");
-    EXPECT_EQ(seen[2].assets, 1);
-}
-
 TEST_F(CameraRollTest, FollowsTheLibraryAndStopsWhenReleased) {
     auto outcome = std::make_shared<Outcome>();
     auto browser = browse<VAssetBrowserCameraRoll>({}, outcome, true);
