@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 
-#include "platform/qt/FileManager.h"
+#include "platform/qt/ErrorKeys.h"
 
 namespace {
 
@@ -94,7 +94,10 @@ VAssetBrowser::AssetList VAssetBrowserCameraRoll::doBrowseCameraRoll(
     if (!state->ended.wait_for(lock, enumerationTimeout(), [&state] { return state->done; })) {
         // Later answers of the library are dropped.
         state->done = true;
-        state->error = FileManager::posixError(ETIMEDOUT, QString());
+        state->error =
+            Error::make(kPOSIXErrorDomain, ETIMEDOUT,
+                        {{kErrorLocalizedDescriptionKey,
+                          "The photo library did not finish listing its groups in time"}});
     }
     if (error != nullptr) {
         *error = state->error;

@@ -18,7 +18,9 @@ std::shared_ptr<VAssetBrowseriTunesSharing> VAssetBrowseriTunesSharing::browseWi
 std::shared_ptr<VAssetBrowseriTunesSharing> VAssetBrowseriTunesSharing::browsePath(
     const QVariant &object, ListBlock complete, ListBlock change, FailureBlock failure) {
     QVariantMap options;
-    if (object.isValid()) {
+    if (object.typeId() == QMetaType::QString) {
+        options.insert(VBrowsePathKey, object);
+    } else if (object.isValid()) {
         options.insert(VAssetTypeKey, object);
     }
     return browseWithUserInfo(options, std::move(complete), std::move(change), std::move(failure));

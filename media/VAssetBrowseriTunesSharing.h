@@ -17,7 +17,8 @@ class VAssetBrowseriTunesSharing : public VAssetBrowser {
 public:
     static std::shared_ptr<VAssetBrowseriTunesSharing> browseWithUserInfo(
         const QVariantMap &options, ListBlock complete, ListBlock change, FailureBlock failure);
-    // Browses with `object` read as the type mask; an empty QVariant sets no type (255).
+    // Browses with `object` as an option: a string is the folder to list, anything else is read
+    // as the type mask; an empty QVariant sets neither (all media of the Documents folder).
     static std::shared_ptr<VAssetBrowseriTunesSharing> browsePath(const QVariant &object,
                                                                   ListBlock complete,
                                                                   ListBlock change,

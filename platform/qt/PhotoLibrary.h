@@ -157,7 +157,8 @@ public:
     ~VideosFolderPhotoLibrary() override;
 
 protected:
-    // A watcher on the Videos folder and the folders below it, made on the main thread.
+    // A watcher on the Videos folder and the folders below it, made on the main thread; a
+    // Videos folder missing at that moment brings no notifications.
     void startObservingChanges() override;
     void stopObservingChanges() override;
 

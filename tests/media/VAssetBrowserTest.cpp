@@ -454,18 +454,37 @@ TEST_F(FolderBrowserTest, FollowsARecordingItsReplacementAndStopsWhenReleased) {
     EXPECT_EQ(outcome->changes.size(), changesBefore);
 }
 
-TEST(VAssetBrowseriTunesSharing, BrowsePathTakesTheTypeMask) {
+TEST(VAssetBrowseriTunesSharing, BrowsePathTakesATypeMaskOrAFolder) {
     const QString documents = AppContainer::documentsDirectory();
     ASSERT_TRUE(writeFile(documents + "/typed.mp3"));
     ASSERT_TRUE(writeFile(documents + "/typed.mp4"));
-    auto outcome = std::make_shared<Outcome>();
-    auto browser = VAssetBrowseriTunesSharing::browsePath(
-        2, [outcome](const AssetList &list) { outcome->list = list, ++outcome->completes; },
-        nullptr, nullptr);
-    ASSERT_TRUE(qttest::waitUntil([&] { return outcome->completes == 1; }));
-    EXPECT_EQ(browser->type(), 2);
-    EXPECT_TRUE(fileNames(outcome->list).contains("typed.mp3"));
-    EXPECT_FALSE(fileNames(outcome->list).contains("typed.mp4"));
+    QTemporaryDir other;
+    ASSERT_TRUE(writeFile(other.filePath("elsewhere.mp4")));
+    struct Row {
+        QVariant object;
+        qint64 type;
+        QStringList names;
+    };
+    const Row rows[] = {
+        {2, 2, {"typed.mp3"}},
+        {qint64(1), 1, {"typed.mp4"}},
+        {QVariant(), 255, {"typed.mp3", "typed.mp4"}},
+        {other.path(), 255, {"elsewhere.mp4"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(qPrintable(row.object.toString()));
+        auto outcome = std::make_shared<Outcome>();
+        auto browser = VAssetBrowseriTunesSharing::browsePath(
+            row.object,
+            [outcome](const AssetList &list) {
+                outcome->list = list;
+                ++outcome->completes;
+            },
+            nullptr, nullptr);
+        ASSERT_TRUE(qttest::waitUntil([&] { return outcome->completes == 1; }));
+        EXPECT_EQ(browser->type(), row.type);
+        EXPECT_EQ(fileNames(outcome->list), row.names);
+    }
     QFile::remove(documents + "/typed.mp3");
     QFile::remove(documents + "/typed.mp4");
 }
