@@ -50,16 +50,9 @@ QString folder() {
 }
 
 std::shared_ptr<MediaItem> itemWithPersistentID(std::int64_t persistentID) {
-    const QString root = folder();
-    if (root.isEmpty() || !QFileInfo(root).isDir()) {
-        return nullptr;
-    }
-    const QDir rootDir(root);
-    QDirIterator files(root, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (libraryItemId(rootDir.relativeFilePath(path)) == persistentID) {
-            return std::make_shared<MediaItem>(persistentID, path);
+    for (auto &item : allItems()) {
+        if (item->persistentID() == persistentID) {
+            return item;
         }
     }
     return nullptr;
@@ -137,7 +130,6 @@ std::vector<std::shared_ptr<MediaItem>> allItems() {
     if (root.isEmpty() || !QFileInfo(root).isDir()) {
         return items;
     }
-    // The walk of itemWithPersistentID, so every id listed here is found again there.
     const QDir rootDir(root);
     QDirIterator files(root, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (files.hasNext()) {

@@ -115,6 +115,42 @@ std::shared_ptr<B> browse(const QVariantMap &options, const std::shared_ptr<Outc
     return browser;
 }
 
+// One row of a type-mask table: the options' type (none: the key is left out) and the items the
+// browse lists, each by what names it (a file name, a relative path).
+struct TypeRow {
+    std::optional<int> type;
+    QStringList items;
+};
+
+// Browses with each row's type and checks the listed identifiers against the rows' items as
+// `identifierOf` turns them into identifiers; `check` looks at each asset.
+template <class B>
+void expectTypeRows(const std::vector<TypeRow> &rows,
+                    const std::function<QString(const QString &)> &identifierOf,
+                    const std::function<void(const VAsset &)> &check,
+                    const QVariantMap &baseOptions = {}) {
+    for (const TypeRow &row : rows) {
+        SCOPED_TRACE(row.type ? row.type.value() : -1);
+        QVariantMap options = baseOptions;
+        if (row.type) {
+            options.insert(VAssetTypeKey, *row.type);
+        }
+        auto outcome = std::make_shared<Outcome>();
+        browse<B>(options, outcome);
+        EXPECT_EQ(outcome->failures, 0);
+        QStringList expected;
+        for (const QString &item : row.items) {
+            expected << identifierOf(item);
+        }
+        expected.sort();
+        EXPECT_EQ(identifiers(outcome->list), expected);
+        for (const auto &asset : outcome->list) {
+            EXPECT_EQ(asset->assetType(), row.type.value_or(255));
+            check(*asset);
+        }
+    }
+}
+
 // Lets the folder events already queued reach their handlers and the main queue run.
 void settle() {
     for (int i = 0; i < 5; ++i) {
@@ -256,44 +292,23 @@ protected:
     QString folder_;
 };
 
+// Identifiers are escaped file URLs ("my clip.mkv"); extensions compare in any case.
 TEST_F(FolderBrowserTest, TypeMaskChoosesTheExtensionList) {
-    struct Row {
-        std::optional<int> type;
-        QStringList names;
-    };
     const QStringList all = {"LOUD.MOV", "Voice.M4A", "clip.mp4", "my clip.mkv", "song.mp3"};
-    const Row rows[] = {
-        {std::nullopt, all},
-        {255, all},
-        {3, all},
-        {1, {"LOUD.MOV", "clip.mp4", "my clip.mkv"}},
-        {2, {"Voice.M4A", "song.mp3"}},
-        {0, {}},
-        {4, {}},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.type ? row.type.value() : -1);
-        QVariantMap options{{VBrowsePathKey, folder_}};
-        if (row.type) {
-            options.insert(VAssetTypeKey, *row.type);
-        }
-        auto outcome = std::make_shared<Outcome>();
-        browse<VAssetBrowseriTunesSharing>(options, outcome);
-        EXPECT_EQ(outcome->failures, 0);
-        EXPECT_EQ(fileNames(outcome->list), row.names);
-        for (const auto &asset : outcome->list) {
-            EXPECT_EQ(asset->assetType(), row.type.value_or(255));
-            EXPECT_TRUE(asset->createAt());
-        }
-    }
-}
-
-TEST_F(FolderBrowserTest, IdentifiersAreEscapedFileURLs) {
-    auto outcome = std::make_shared<Outcome>();
-    browse<VAssetBrowseriTunesSharing>({{VBrowsePathKey, folder_}, {VAssetTypeKey, 1}}, outcome);
-    const QString expected =
-        "file://" + QString::fromLatin1(QUrl::toPercentEncoding(in("my clip.mkv"), "/"));
-    EXPECT_TRUE(identifiers(outcome->list).contains(expected)) << qPrintable(expected);
+    expectTypeRows<VAssetBrowseriTunesSharing>(
+        {
+            {std::nullopt, all},
+            {255, all},
+            {3, all},
+            {1, {"LOUD.MOV", "clip.mp4", "my clip.mkv"}},
+            {2, {"Voice.M4A", "song.mp3"}},
+            {0, {}},
+            {4, {}},
+        },
+        [this](const QString &name) {
+            return "file://" + QString::fromLatin1(QUrl::toPercentEncoding(in(name), "/"));
+        },
+        [](const VAsset &asset) { EXPECT_TRUE(asset.createAt()); }, {{VBrowsePathKey, folder_}});
 }
 
 TEST_F(FolderBrowserTest, PathNamingAFileOrNothing) {
@@ -510,35 +525,17 @@ protected:
 };
 
 TEST_F(CameraRollTest, VideosAlwaysUndeterminedOnlyWithAudioPhotosNever) {
-    struct Row {
-        std::optional<int> type;
-        QStringList relativePaths;
-    };
-    const Row rows[] = {
-        {std::nullopt, {"sound.mp3", "sub/deeper/deep.mkv", "sub/inner.mov", "top.mp4"}},
-        {1, {"sub/deeper/deep.mkv", "sub/inner.mov", "top.mp4"}},
-        {2, {"sound.mp3"}},
-        {0, {}},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.type ? row.type.value() : -1);
-        QVariantMap options;
-        if (row.type) {
-            options.insert(VAssetTypeKey, *row.type);
-        }
-        auto outcome = std::make_shared<Outcome>();
-        browse<VAssetBrowserCameraRoll>(options, outcome);
-        ASSERT_EQ(outcome->failures, 0);
-        QStringList expected;
-        for (const QString &path : row.relativePaths) {
-            expected << VideosFolderPhotoLibrary::assetURL(path).toString(QUrl::FullyEncoded);
-        }
-        expected.sort();
-        EXPECT_EQ(identifiers(outcome->list), expected);
-        for (const auto &asset : outcome->list) {
-            EXPECT_TRUE(asset->createAt());
-        }
-    }
+    expectTypeRows<VAssetBrowserCameraRoll>(
+        {
+            {std::nullopt, {"sound.mp3", "sub/deeper/deep.mkv", "sub/inner.mov", "top.mp4"}},
+            {1, {"sub/deeper/deep.mkv", "sub/inner.mov", "top.mp4"}},
+            {2, {"sound.mp3"}},
+            {0, {}},
+        },
+        [](const QString &path) {
+            return VideosFolderPhotoLibrary::assetURL(path).toString(QUrl::FullyEncoded);
+        },
+        [](const VAsset &asset) { EXPECT_TRUE(asset.createAt()); });
 }
 
 TEST_F(CameraRollTest, FollowsTheLibraryAndStopsWhenReleased) {
@@ -719,43 +716,22 @@ protected:
         }
     }
     void TearDown() override { QDir(music_).removeRecursively(); }
-    static QString idOf(const QString &relativePath) {
-        return QString::number(libraryItemId(relativePath));
-    }
     QString music_;
 };
 
 TEST_F(MusicBrowserTest, ItemsByMediaTypeWithPersistentIds) {
-    struct Row {
-        std::optional<int> type;
-        QStringList relativePaths;
-    };
-    const Row rows[] = {
-        {std::nullopt, {"a.mp3", "b.flac", "c.mp4", "sub/e.m4a"}},
-        {2, {"a.mp3", "b.flac", "sub/e.m4a"}},
-        {1, {"c.mp4"}},
-        {0, {}},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.type ? row.type.value() : -1);
-        QVariantMap options;
-        if (row.type) {
-            options.insert(VAssetTypeKey, *row.type);
-        }
-        auto outcome = std::make_shared<Outcome>();
-        browse<VAssetBrowseriPodLib>(options, outcome);
-        EXPECT_EQ(outcome->failures, 0);
-        QStringList expected;
-        for (const QString &path : row.relativePaths) {
-            expected << idOf(path);
-        }
-        expected.sort();
-        EXPECT_EQ(identifiers(outcome->list), expected);
-        for (const auto &asset : outcome->list) {
-            EXPECT_FALSE(asset->createAt());  // no play history
-            EXPECT_TRUE(MusicLibrary::itemWithPersistentID(asset->id().toLongLong()));
-        }
-    }
+    expectTypeRows<VAssetBrowseriPodLib>(
+        {
+            {std::nullopt, {"a.mp3", "b.flac", "c.mp4", "sub/e.m4a"}},
+            {2, {"a.mp3", "b.flac", "sub/e.m4a"}},
+            {1, {"c.mp4"}},
+            {0, {}},
+        },
+        [](const QString &path) { return QString::number(libraryItemId(path)); },
+        [](const VAsset &asset) {
+            EXPECT_FALSE(asset.createAt());  // no play history
+            EXPECT_TRUE(MusicLibrary::itemWithPersistentID(asset.id().toLongLong()));
+        });
 }
 
 TEST_F(MusicBrowserTest, FollowsTheLibraryAndEndsWhenReleased) {
