@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
 #include "platform/media/MediaAsset.h"
+#include "platform/qt/FolderTreeWatcher.h"
 #include "platform/qt/LibraryItemId.h"
+#include "platform/qt/ObserverList.h"
 
 namespace {
 
@@ -47,16 +50,9 @@ QString folder() {
 }
 
 std::shared_ptr<MediaItem> itemWithPersistentID(std::int64_t persistentID) {
-    const QString root = folder();
-    if (root.isEmpty() || !QFileInfo(root).isDir()) {
-        return nullptr;
-    }
-    const QDir rootDir(root);
-    QDirIterator files(root, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (libraryItemId(rootDir.relativeFilePath(path)) == persistentID) {
-            return std::make_shared<MediaItem>(persistentID, path);
+    for (auto &item : allItems()) {
+        if (item->persistentID() == persistentID) {
+            return item;
         }
     }
     return nullptr;
@@ -91,6 +87,94 @@ QString pathForMediaURL(const QUrl &url) {
         return url.path();
     }
     return {};
+}
+
+}  // namespace MusicLibrary
+
+// --- Kind, all items and the did-change notification (the browsers' part) ---
+
+std::uint32_t MediaItem::mediaType() const {
+    static const QMimeDatabase mimeTypes;
+    const QString mime = mimeTypes.mimeTypeForFile(path_, QMimeDatabase::MatchExtension).name();
+    if (mime.startsWith(QLatin1String("audio/"))) {
+        return kMediaTypeMusic;
+    }
+    if (mime.startsWith(QLatin1String("video/"))) {
+        return kMediaTypeMovie;
+    }
+    return 0;
+}
+
+namespace {
+
+struct ChangeNotifications {
+    ObserverList observers;
+    // Main thread only.
+    int generating = 0;
+    FolderTreeWatcher *watcher = nullptr;
+};
+
+ChangeNotifications &changeNotifications() {
+    // Lives for the process, so a late notification never meets a destroyed registry.
+    static auto *const notifications = new ChangeNotifications;
+    return *notifications;
+}
+
+}  // namespace
+
+namespace MusicLibrary {
+
+std::vector<std::shared_ptr<MediaItem>> allItems() {
+    std::vector<std::shared_ptr<MediaItem>> items;
+    const QString root = folder();
+    if (root.isEmpty() || !QFileInfo(root).isDir()) {
+        return items;
+    }
+    const QDir rootDir(root);
+    QDirIterator files(root, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        items.push_back(
+            std::make_shared<MediaItem>(libraryItemId(rootDir.relativeFilePath(path)), path));
+    }
+    return items;
+}
+
+void beginGeneratingLibraryChangeNotifications() {
+    ChangeNotifications &center = changeNotifications();
+    if (center.generating++ > 0) {
+        return;
+    }
+    const QString root = folder();
+    if (!root.isEmpty()) {
+        center.watcher = new FolderTreeWatcher(root);
+        QObject::connect(center.watcher, &FolderTreeWatcher::changed, center.watcher,
+                         [] { postDidChangeNotification(); });
+    }
+}
+
+void endGeneratingLibraryChangeNotifications() {
+    ChangeNotifications &center = changeNotifications();
+    if (center.generating == 0 || --center.generating > 0) {
+        return;
+    }
+    if (center.watcher != nullptr) {
+        QObject::disconnect(center.watcher, nullptr, nullptr, nullptr);
+        center.watcher->deleteLater();
+        center.watcher = nullptr;
+    }
+}
+
+int addDidChangeObserver(std::function<void()> observer) {
+    return changeNotifications().observers.add(std::move(observer));
+}
+
+void removeDidChangeObserver(int token) {
+    changeNotifications().observers.remove(token);
+}
+
+void postDidChangeNotification() {
+    changeNotifications().observers.notify();
 }
 
 }  // namespace MusicLibrary

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // The music library: the files of the user's Music folder (XDG user dirs), each an item with
 // a persistent id made from its path relative to the folder (libraryItemId). An item's asset
@@ -23,6 +27,16 @@ public:
     QUrl assetURL() const;
     // The container's "title" tag, else the file name without its extension. Reads the file.
     QString title() const;
+
+    // --- Kind and play history (the browsers' part) ---
+    // Media types, as a mask.
+    static constexpr std::uint32_t kMediaTypeMusic = 0x1;
+    static constexpr std::uint32_t kMediaTypeMovie = 0x100;
+    // kMediaTypeMusic for a sound file, kMediaTypeMovie for a video file, 0 for anything
+    // else, by the file's extension.
+    std::uint32_t mediaType() const;
+    // The desktop keeps no play history: always absent.
+    std::optional<QDateTime> lastPlayedDate() const { return std::nullopt; }
 
 private:
     std::int64_t persistentID_;
@@ -44,5 +58,20 @@ bool persistentIDFromURL(const QUrl &url, std::int64_t *persistentID);
 // The file behind a media URL: the path of a file URL, the item's path of an "ipod-library"
 // URL, the text itself for a plain path; "" when there is none.
 QString pathForMediaURL(const QUrl &url);
+
+// --- All items and the did-change notification (the browsers' part) ---
+
+// Every item of the library (a walk of the Music folder), in no particular order.
+std::vector<std::shared_ptr<MediaItem>> allItems();
+
+// The library posts its did-change notification, on the main thread, after a change of the
+// Music folder or of a folder below it, while at least one begin is not yet ended. Call the
+// four functions below on the main thread; a token is never 0.
+void beginGeneratingLibraryChangeNotifications();
+void endGeneratingLibraryChangeNotifications();
+int addDidChangeObserver(std::function<void()> observer);
+void removeDidChangeObserver(int token);
+// Sends the did-change notification to every observer, on the calling thread; anyone may post.
+void postDidChangeNotification();
 
 }  // namespace MusicLibrary

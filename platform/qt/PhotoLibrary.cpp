@@ -1,5 +1,6 @@
 #include "PhotoLibrary.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
@@ -18,6 +21,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qt/ErrorKeys.h"
 #include "platform/qt/FileManager.h"
+#include "platform/qt/FolderTreeWatcher.h"
 #include "platform/qt/LibraryItemId.h"
 #include "platform/qt/PathText.h"
 
@@ -216,4 +220,150 @@ void VideosFolderPhotoLibrary::deleteAssetForURL(const QUrl &url, FailureBlock c
             completion(error);
         }
     });
+}
+
+// --- Groups, their assets and the change notification (the browsers' part) ---
+
+void PhotoLibraryGroup::enumerateAssets(
+    const std::function<void(const PhotoLibraryAssetInfo &)> &block) const {
+    if (!block) {
+        return;
+    }
+    for (const PhotoLibraryAssetInfo &asset : assets_) {
+        const bool passes = filter_ == PhotoLibraryAssetsFilter::AllAssets ||
+                            (filter_ == PhotoLibraryAssetsFilter::AllPhotos &&
+                             asset.type == PhotoLibraryAssetInfo::Type::Photo) ||
+                            (filter_ == PhotoLibraryAssetsFilter::AllVideos &&
+                             asset.type == PhotoLibraryAssetInfo::Type::Video);
+        if (passes) {
+            block(asset);
+        }
+    }
+}
+
+void PhotoLibrary::enumerateGroupsWithTypes(uint32_t, GroupBlock, FailureBlock failure) {
+    if (failure) {
+        failure(FileManager::posixError(ENOTSUP, QString()));
+    }
+}
+
+int PhotoLibrary::addChangeObserver(ChangeObserver observer) {
+    bool first = false;
+    const int token = observers_.add(std::move(observer), &first);
+    if (first) {
+        startObservingChanges();
+    }
+    return token;
+}
+
+void PhotoLibrary::removeChangeObserver(int token) {
+    if (observers_.remove(token)) {
+        stopObservingChanges();
+    }
+}
+
+void PhotoLibrary::postChangeNotification() {
+    observers_.notify();
+}
+
+namespace {
+
+PhotoLibraryAssetInfo assetInfoOfFile(const QString &root, const QFileInfo &file) {
+    static const QMimeDatabase mimeTypes;
+    const QString relativePath = QDir(root).relativeFilePath(file.filePath());
+    const QString mime =
+        mimeTypes.mimeTypeForFile(file.fileName(), QMimeDatabase::MatchExtension).name();
+    PhotoLibraryAssetInfo info;
+    if (mime.startsWith(QLatin1String("video/"))) {
+        info.type = PhotoLibraryAssetInfo::Type::Video;
+    } else if (mime.startsWith(QLatin1String("image/"))) {
+        info.type = PhotoLibraryAssetInfo::Type::Photo;
+    }
+    const QDateTime modified = file.lastModified();
+    if (modified.isValid()) {
+        info.date = modified;
+    }
+    info.defaultRepresentationType = mime;
+    info.URLs.emplace(mime, VideosFolderPhotoLibrary::assetURL(relativePath));
+    return info;
+}
+
+}  // namespace
+
+void VideosFolderPhotoLibrary::enumerateGroupsWithTypes(uint32_t types, GroupBlock block,
+                                                        FailureBlock failure) {
+    DispatchQueue::global().async([types, block = std::move(block), failure = std::move(failure)] {
+        const QString root = folder();
+        // A Videos folder that is there but cannot be read is the library failing; one that
+        // is missing is an empty library.
+        if (!root.isEmpty()) {
+            DIR *probe = opendir(QFile::encodeName(root).constData());
+            const int code = probe == nullptr ? errno : 0;
+            if (probe != nullptr) {
+                closedir(probe);
+            }
+            if (code != 0 && code != ENOENT && code != ENOTDIR) {
+                if (failure) {
+                    failure(FileManager::posixError(code, root));
+                }
+                return;
+            }
+        }
+        if (!block) {
+            return;
+        }
+        // Files by the folder that holds them, walked as lookups walk them so every listed
+        // URL finds its file again.
+        std::map<QString, std::vector<PhotoLibraryAssetInfo>> byFolder;
+        if (!root.isEmpty() && QFileInfo(root).isDir()) {
+            const QDir rootDir(root);
+            QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                               QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                files.next();
+                const QFileInfo file = files.fileInfo();
+                byFolder[rootDir.relativeFilePath(file.path())].push_back(
+                    assetInfoOfFile(root, file));
+            }
+        }
+        const QString top = QStringLiteral(".");
+        if (types & kGroupSavedPhotos) {
+            auto found = byFolder.find(top);
+            block(std::make_shared<PhotoLibraryGroup>(QStringLiteral("Videos"), kGroupSavedPhotos,
+                                                      found == byFolder.end()
+                                                          ? std::vector<PhotoLibraryAssetInfo>()
+                                                          : std::move(found->second)));
+        }
+        if (types & kGroupAlbum) {
+            for (auto &[name, assets] : byFolder) {
+                if (name != top) {
+                    block(
+                        std::make_shared<PhotoLibraryGroup>(name, kGroupAlbum, std::move(assets)));
+                }
+            }
+        }
+        block(nullptr);
+    });
+}
+
+VideosFolderPhotoLibrary::~VideosFolderPhotoLibrary() {
+    stopObservingChanges();
+}
+
+void VideosFolderPhotoLibrary::startObservingChanges() {
+    const QString root = folder();
+    if (root.isEmpty()) {
+        return;
+    }
+    watcher_ = new FolderTreeWatcher(root);
+    QObject::connect(watcher_, &FolderTreeWatcher::changed, watcher_,
+                     [this] { postChangeNotification(); });
+}
+
+void VideosFolderPhotoLibrary::stopObservingChanges() {
+    if (watcher_ != nullptr) {
+        QObject::disconnect(watcher_, nullptr, nullptr, nullptr);
+        watcher_->deleteLater();
+        watcher_ = nullptr;
+    }
 }
