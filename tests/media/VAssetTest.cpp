@@ -113,12 +113,10 @@ protected:
         EXPECT_FALSE(calls->offMain);
     }
 
-    // The stored metadata's title, "none" without one, "nothing" when no record is stored.
-    QString storedTitle(const std::shared_ptr<VAsset> &asset) const {
-        const auto record = ObjectCache(cacheFolder_)
-                                .recordForKey<VAssetMetadata>(asset->metadataCacheKey(asset->id()));
-        return record ? record->title().value_or(QStringLiteral("none"))
-                      : QStringLiteral("nothing");
+    // The metadata stored for the asset, as a later process reads it.
+    std::shared_ptr<VAssetMetadata> storedMetadata(const std::shared_ptr<VAsset> &asset) const {
+        return ObjectCache(cacheFolder_)
+            .recordForKey<VAssetMetadata>(asset->metadataCacheKey(asset->id()));
     }
 
     int entryFiles() const { return QDir(cacheFolder_).entryList(QDir::Files).size(); }
@@ -285,7 +283,10 @@ TEST_F(VAssetTest, ARecordThatDoesNotStandForTheAssetIsParsedAgainAndStored) {
             EXPECT_NE(asset->metadata()->title(), QStringLiteral("stored"));
             EXPECT_EQ(asset->metadata()->url(), QUrl(identifier));
             // What was parsed replaced the entry.
-            EXPECT_EQ(storedTitle(asset), QStringLiteral("none"));
+            const auto stored = storedMetadata(asset);
+            ASSERT_TRUE(stored);
+            EXPECT_NE(stored->title(), QStringLiteral("stored"));
+            EXPECT_EQ(stored->duration(), asset->metadata()->duration());
         }
     }
 }
@@ -454,6 +455,83 @@ TEST_F(VAssetTest, AFileWhoseFolderMovedKeepsItsThumbnail) {
     // The record names the old place: parsed again.
     loadMetadata(moved);
     EXPECT_EQ(moved->metadata()->url(), QUrl(moved->id()));
+}
+
+// ---- Real movies through the parser
+
+TEST_F(VAssetTest, AMovieIsParsedStoredAndThenReadFromTheCache) {
+    const QString path = moviePath(QStringLiteral("two seconds.mov"));
+    ASSERT_TRUE(writeMovie(path, 2));
+    const QString identifier = fileIdentifier(path);
+    const auto first = VAsset::assetWithId(identifier);
+    loadMetadata(first);
+    loadThumbnail(first, QSizeF(240, 240));
+    ASSERT_TRUE(first->metadata());
+    EXPECT_NEAR(first->metadata()->duration(), 2, 0.1);
+    EXPECT_EQ(first->metadata()->url(), QUrl(identifier));
+    const QImage thumbnail = first->thumbnail();
+    ASSERT_FALSE(thumbnail.isNull());
+    EXPECT_LE(thumbnail.width(), 240);
+    EXPECT_LE(thumbnail.height(), 240);
+
+    // From disk, as after a restart: the record at once, the picture whatever the size.
+    ObjectCache::setCurrent(std::make_shared<ObjectCache>(cacheFolder_));
+    const auto second = VAsset::assetWithId(identifier);
+    const auto calls = std::make_shared<Calls>();
+    second->parseMetadataComplete(counting(calls));
+    ASSERT_TRUE(second->metadata()) << "not read from the cache";
+    EXPECT_NEAR(second->metadata()->duration(), 2, 0.1);
+    loadThumbnail(second, QSizeF(40, 40));
+    EXPECT_EQ(second->thumbnail().convertToFormat(QImage::Format_ARGB32),
+              thumbnail.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_TRUE(qttest::waitUntil([&] { return calls->count == 1; }));
+}
+
+TEST_F(VAssetTest, AMovieRecordedAgainUnderTheSameNameIsParsedAgain) {
+    const QString path = moviePath(QStringLiteral("clip.mov"));
+    ASSERT_TRUE(writeMovie(path, 2));
+    const QString identifier = fileIdentifier(path);
+    const auto before = VAsset::assetWithId(identifier);
+    loadMetadata(before);
+    loadThumbnail(before, QSizeF(240, 240));
+    ASSERT_TRUE(before->metadata());
+    ASSERT_NEAR(before->metadata()->duration(), 2, 0.1);
+    ASSERT_FALSE(before->thumbnail().isNull());
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(writeMovie(path, 3, 128, 80));
+    const auto after = VAsset::assetWithId(identifier);
+    loadMetadata(after);
+    // A small size: a picture made for it was made anew.
+    loadThumbnail(after, QSizeF(60, 60));
+    ASSERT_TRUE(after->metadata());
+    EXPECT_NEAR(after->metadata()->duration(), 3, 0.1);
+    ASSERT_FALSE(after->thumbnail().isNull());
+    EXPECT_LE(after->thumbnail().width(), 60);
+    EXPECT_LE(after->thumbnail().height(), 60);
+}
+
+TEST_F(VAssetTest, AfterClearHeavyDataAMovieIsParsedAnew) {
+    const QString path = moviePath(QStringLiteral("clip.mov"));
+    ASSERT_TRUE(writeMovie(path, 2));
+    const auto asset = VAsset::assetWithId(fileIdentifier(path));
+    loadMetadata(asset);
+    loadThumbnail(asset, QSizeF(240, 240));
+    asset->loadExtraInfo();
+    ASSERT_EQ(entryFiles(), 3);
+
+    asset->clearHeavyData();
+    EXPECT_EQ(entryFiles(), 0);
+    const auto calls = std::make_shared<Calls>();
+    asset->parseMetadataComplete(counting(calls));
+    EXPECT_FALSE(asset->metadata()) << "read from a cache that was cleared";
+    ASSERT_TRUE(qttest::waitUntil([&] { return calls->count == 1; }, 30000));
+    ASSERT_TRUE(asset->metadata());
+    EXPECT_NEAR(asset->metadata()->duration(), 2, 0.1);
+    loadThumbnail(asset, QSizeF(30, 30));
+    ASSERT_FALSE(asset->thumbnail().isNull());
+    EXPECT_LE(asset->thumbnail().width(), 30);
+    EXPECT_EQ(entryFiles(), 2);
 }
 
 // ---- Extra info
@@ -668,6 +746,28 @@ TEST_F(VAssetTest, ASecondProcessReadsWhatTheFirstStoredWithoutParsing) {
     EXPECT_EQ(
         output,
         QStringLiteral("at once yes, duration 2.5, title stored, thumbnail 24x16, position 7.5"));
+}
+
+TEST_F(VAssetTest, ASecondProcessReadsWhatAParseStored) {
+    const QString path = moviePath(QStringLiteral("clip.mov"));
+    ASSERT_TRUE(writeMovie(path, 2));
+    const QString identifier = fileIdentifier(path);
+    const auto asset = VAsset::assetWithId(identifier);
+    loadMetadata(asset);
+    loadThumbnail(asset, QSizeF(240, 240));
+    ASSERT_FALSE(asset->thumbnail().isNull());
+
+    QProcess probe;
+    probe.start(QStringLiteral(PIVORA_ASSET_CACHE_PROBE),
+                {cacheFolder_, bundleFolder_, identifier});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QString output = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_TRUE(output.startsWith(QStringLiteral("at once yes, duration 2"))) << qPrintable(output);
+    EXPECT_TRUE(output.contains(QStringLiteral(", thumbnail %1x%2,")
+                                    .arg(asset->thumbnail().width())
+                                    .arg(asset->thumbnail().height())))
+        << qPrintable(output);
 }
 
 }  // namespace
