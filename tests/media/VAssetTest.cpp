@@ -1,8 +1,12 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -42,6 +46,51 @@ struct Calls {
     int count = 0;
     bool offMain = false;
 };
+
+// What the second process printed, and whether it ended well. Started with posix_spawn rather
+// than a fork of this many-threaded process, which the thread sanitizer cannot follow.
+struct ProbeRun {
+    bool ok = false;
+    QString output;
+};
+
+ProbeRun runProbe(const QString &outputFile, const QStringList &arguments) {
+    ProbeRun run;
+    const QByteArray program = QByteArrayLiteral(PIVORA_ASSET_CACHE_PROBE);
+    std::vector<QByteArray> texts{program};
+    for (const QString &argument : arguments) {
+        texts.push_back(argument.toUtf8());
+    }
+    std::vector<char *> argv;
+    for (QByteArray &text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                     QFile::encodeName(outputFile).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int failed =
+        posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        run.output = QStringLiteral("can't start the probe: %1").arg(failed);
+        return run;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        run.output = QStringLiteral("lost the probe");
+        return run;
+    }
+    QFile output(outputFile);
+    if (output.open(QIODevice::ReadOnly)) {
+        run.output = QString::fromUtf8(output.readAll()).trimmed();
+    }
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
 
 // A callback that counts into `calls`, which outlives any test that fails early.
 VAsset::CompleteBlock counting(const std::shared_ptr<Calls> &calls) {
@@ -737,12 +786,10 @@ TEST_F(VAssetTest, ASecondProcessReadsWhatTheFirstStoredWithoutParsing) {
     asset->extraInfo()->setPlaybackPosition(7.5);
     asset->updateExtraInfo();
 
-    QProcess probe;
-    probe.start(QStringLiteral(PIVORA_ASSET_CACHE_PROBE),
-                {cacheFolder_, bundleFolder_, identifier});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const QString output = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const ProbeRun probe = runProbe(root_.filePath(QStringLiteral("probe.txt")),
+                                    {cacheFolder_, bundleFolder_, identifier});
+    ASSERT_TRUE(probe.ok) << qPrintable(probe.output);
+    const QString &output = probe.output;
     EXPECT_EQ(
         output,
         QStringLiteral("at once yes, duration 2.5, title stored, thumbnail 24x16, position 7.5"));
@@ -757,12 +804,10 @@ TEST_F(VAssetTest, ASecondProcessReadsWhatAParseStored) {
     loadThumbnail(asset, QSizeF(240, 240));
     ASSERT_FALSE(asset->thumbnail().isNull());
 
-    QProcess probe;
-    probe.start(QStringLiteral(PIVORA_ASSET_CACHE_PROBE),
-                {cacheFolder_, bundleFolder_, identifier});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const QString output = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const ProbeRun probe = runProbe(root_.filePath(QStringLiteral("probe.txt")),
+                                    {cacheFolder_, bundleFolder_, identifier});
+    ASSERT_TRUE(probe.ok) << qPrintable(probe.output);
+    const QString &output = probe.output;
     EXPECT_TRUE(output.startsWith(QStringLiteral("at once yes, duration 2"))) << qPrintable(output);
     EXPECT_TRUE(output.contains(QStringLiteral(", thumbnail %1x%2,")
                                     .arg(asset->thumbnail().width())
