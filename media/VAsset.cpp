@@ -81,6 +81,47 @@ void callOnMain(VAsset::CompleteBlock complete) {
     }
 }
 
+// A load that the cache could not serve: on the global queue, parse the asset's identifier and
+// assign the result; then on the main queue, store what the asset holds and call back. The
+// work holds the asset weakly: once it is gone nothing is parsed, assigned or stored, and the
+// callback still runs.
+template <class Result>
+void parseInBackground(
+    std::weak_ptr<VAsset> weak, VAsset::CompleteBlock complete,
+    std::function<Result(const QString &identifier)> parse,
+    std::function<void(VAsset &, Result)> assign,
+    std::function<void(VAsset &, const QString &identifier, const QString &stamp)> store) {
+    DispatchQueue::global().async([weak = std::move(weak), complete = std::move(complete),
+                                   parse = std::move(parse), assign = std::move(assign),
+                                   store = std::move(store)]() mutable {
+        QString identifier;
+        if (const auto self = weak.lock()) {
+            identifier = self->id();
+        } else {
+            callOnMain(std::move(complete));
+            return;
+        }
+        // Taken before the parse: a file that changes meanwhile is read again next time.
+        const QString stamp = fileStamp(identifier);
+        Result parsed = parse(identifier);
+        if (const auto self = weak.lock()) {
+            assign(*self, std::move(parsed));
+        } else {
+            callOnMain(std::move(complete));
+            return;
+        }
+        DispatchQueue::main().async(
+            [weak, identifier, stamp, store = std::move(store), complete = std::move(complete)] {
+                if (const auto self = weak.lock()) {
+                    store(*self, identifier, stamp);
+                }
+                if (complete) {
+                    complete();
+                }
+            });
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<VAsset> VAsset::assetWithId(const QString &identifier) {
@@ -213,36 +254,19 @@ void VAsset::parseMetadataComplete(CompleteBlock complete) {
         callOnMain(std::move(complete));
         return;
     }
-    DispatchQueue::global().async(
-        [weak = weak_from_this(), complete = std::move(complete)]() mutable {
-            QString identifier;
-            if (const auto self = weak.lock()) {
-                identifier = self->id();
-            } else {
-                callOnMain(std::move(complete));
-                return;
+    parseInBackground<std::shared_ptr<VAssetMetadata>>(
+        weak_from_this(), std::move(complete),
+        [](const QString &identifier) {
+            return VAssetParserMgr::def()->parseMetaDataByIdentifier(identifier);
+        },
+        [](VAsset &asset, std::shared_ptr<VAssetMetadata> parsed) {
+            asset.setMetadata(std::move(parsed));
+        },
+        [](VAsset &asset, const QString &identifier, const QString &stamp) {
+            if (const auto metadata = asset.metadata()) {
+                ObjectCache::sharedInstance()->setRecord(asset.metadataCacheKey(identifier),
+                                                         metadata.get(), stamp);
             }
-            // Taken before the parse: a file that changes meanwhile is read again next time.
-            const QString stamp = fileStamp(identifier);
-            std::shared_ptr<VAssetMetadata> parsed =
-                VAssetParserMgr::def()->parseMetaDataByIdentifier(identifier);
-            if (const auto self = weak.lock()) {
-                self->setMetadata(std::move(parsed));
-            } else {
-                callOnMain(std::move(complete));
-                return;
-            }
-            DispatchQueue::main().async([weak, identifier, stamp, complete = std::move(complete)] {
-                if (const auto self = weak.lock()) {
-                    if (const auto metadata = self->metadata()) {
-                        ObjectCache::sharedInstance()->setRecord(self->metadataCacheKey(identifier),
-                                                                 metadata.get(), stamp);
-                    }
-                }
-                if (complete) {
-                    complete();
-                }
-            });
         });
 }
 
@@ -262,33 +286,16 @@ void VAsset::parseThumbnailWithSize(const QSizeF &size, CompleteBlock complete) 
             });
         return;
     }
-    DispatchQueue::global().async(
-        [weak = weak_from_this(), size, complete = std::move(complete)]() mutable {
-            QString identifier;
-            if (const auto self = weak.lock()) {
-                identifier = self->id();
-            } else {
-                callOnMain(std::move(complete));
-                return;
-            }
-            const QString stamp = fileStamp(identifier);
-            QImage parsed = VAssetParserMgr::def()->parseThumbnailWithSize(size, identifier);
-            if (const auto self = weak.lock()) {
-                self->setThumbnail(parsed);
-            } else {
-                callOnMain(std::move(complete));
-                return;
-            }
-            DispatchQueue::main().async([weak, identifier, stamp, complete = std::move(complete)] {
-                if (const auto self = weak.lock()) {
-                    // No thumbnail stores nothing: the next request parses again.
-                    ObjectCache::sharedInstance()->setImage(self->thumbanilCacheKey(identifier),
-                                                            self->thumbnail(), stamp);
-                }
-                if (complete) {
-                    complete();
-                }
-            });
+    parseInBackground<QImage>(
+        weak_from_this(), std::move(complete),
+        [size](const QString &identifier) {
+            return VAssetParserMgr::def()->parseThumbnailWithSize(size, identifier);
+        },
+        [](VAsset &asset, QImage parsed) { asset.setThumbnail(parsed); },
+        [](VAsset &asset, const QString &identifier, const QString &stamp) {
+            // No thumbnail stores nothing: the next request parses again.
+            ObjectCache::sharedInstance()->setImage(asset.thumbanilCacheKey(identifier),
+                                                    asset.thumbnail(), stamp);
         });
 }
 
