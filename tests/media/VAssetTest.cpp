@@ -144,6 +144,31 @@ protected:
         return record;
     }
 
+    static QImage storedThumbnail() { return solidImage(Qt::red, 24, 16); }
+
+    // A movie at the path with a record and a thumbnail stored for it, as if parsed before;
+    // its asset.
+    std::shared_ptr<VAsset> storedMovie(const QString &path, double duration = 2) {
+        EXPECT_TRUE(writeMovie(path, 1));
+        const auto asset = VAsset::assetWithId(fileIdentifier(path));
+        const VAssetMetadata record = storedRecord(asset->id(), duration);
+        cache().setRecord(asset->metadataCacheKey(asset->id()), &record, fileStamp(path));
+        cache().setImage(asset->thumbanilCacheKey(asset->id()), storedThumbnail(), fileStamp(path));
+        return asset;
+    }
+
+    // A movie of that length at the path, loaded through the parser: its asset.
+    std::shared_ptr<VAsset> parsedMovie(const QString &path, double seconds) {
+        EXPECT_TRUE(writeMovie(path, seconds));
+        const auto asset = VAsset::assetWithId(fileIdentifier(path));
+        loadMetadata(asset);
+        loadThumbnail(asset, QSizeF(240, 240));
+        EXPECT_TRUE(asset->metadata());
+        EXPECT_NEAR(asset->metadata() ? asset->metadata()->duration() : 0, seconds, 0.1);
+        EXPECT_FALSE(asset->thumbnail().isNull());
+        return asset;
+    }
+
     // Loads and waits for the one callback.
     static void loadMetadata(const std::shared_ptr<VAsset> &asset) {
         const auto calls = std::make_shared<Calls>();
@@ -414,7 +439,7 @@ TEST_F(VAssetTest, ACallbackThatIsAbsentIsNotCalledAndTheLoadsStillHappen) {
 TEST_F(VAssetTest, AStoredThumbnailIsUsedForAnySize) {
     const QString path = moviePath(QStringLiteral("clip.mov"));
     ASSERT_TRUE(writeMovie(path, 1));
-    const QImage stored = solidImage(Qt::red, 24, 16);
+    const QImage stored = storedThumbnail();
     const struct {
         const char *name;
         QString identifier;
@@ -453,13 +478,8 @@ TEST_F(VAssetTest, NoThumbnailStoresNothing) {
 
 TEST_F(VAssetTest, AFileReplacedUnderTheSameNameIsReadAnew) {
     const QString path = moviePath(QStringLiteral("clip.mov"));
-    ASSERT_TRUE(writeMovie(path, 1));
-    const QString identifier = fileIdentifier(path);
-    const auto old = VAsset::assetWithId(identifier);
-    const VAssetMetadata record = storedRecord(identifier);
-    cache().setRecord(old->metadataCacheKey(identifier), &record, fileStamp(path));
-    cache().setImage(old->thumbanilCacheKey(identifier), solidImage(Qt::red, 24, 16),
-                     fileStamp(path));
+    const auto old = storedMovie(path);
+    const QString identifier = old->id();
     old->loadExtraInfo();
     old->extraInfo()->setPlaybackPosition(4);
     old->updateExtraInfo();
@@ -472,13 +492,14 @@ TEST_F(VAssetTest, AFileReplacedUnderTheSameNameIsReadAnew) {
     loadThumbnail(fresh, QSizeF(240, 240));
     ASSERT_TRUE(fresh->metadata());
     EXPECT_NE(fresh->metadata()->title(), QStringLiteral("stored"));
-    EXPECT_NE(fresh->thumbnail(), solidImage(Qt::red, 24, 16));
+    EXPECT_NE(fresh->thumbnail(), storedThumbnail());
     // The user's state is not tied to the file's version.
     fresh->loadExtraInfo();
     EXPECT_EQ(fresh->extraInfo()->playbackPosition(), 4);
 
     // Gone altogether: the old entries are not used either.
     ASSERT_TRUE(QFile::remove(path));
+    const VAssetMetadata record = storedRecord(identifier);
     cache().setRecord(old->metadataCacheKey(identifier), &record, QStringLiteral("1:2"));
     const auto gone = VAsset::assetWithId(identifier);
     loadMetadata(gone);
@@ -489,18 +510,12 @@ TEST_F(VAssetTest, AFileWhoseFolderMovedKeepsItsThumbnail) {
     const QString before = movies_ + QStringLiteral("/old");
     const QString after = movies_ + QStringLiteral("/new");
     ASSERT_TRUE(QDir().mkpath(before));
-    ASSERT_TRUE(writeMovie(before + QStringLiteral("/clip.mov"), 1));
-    const auto old = VAsset::assetWithId(fileIdentifier(before + QStringLiteral("/clip.mov")));
-    const VAssetMetadata record = storedRecord(old->id());
-    cache().setRecord(old->metadataCacheKey(old->id()), &record,
-                      fileStamp(before + QStringLiteral("/clip.mov")));
-    cache().setImage(old->thumbanilCacheKey(old->id()), solidImage(Qt::red, 24, 16),
-                     fileStamp(before + QStringLiteral("/clip.mov")));
+    storedMovie(before + QStringLiteral("/clip.mov"));
 
     ASSERT_TRUE(QDir().rename(before, after));
     const auto moved = VAsset::assetWithId(fileIdentifier(after + QStringLiteral("/clip.mov")));
     loadThumbnail(moved, QSizeF(240, 240));
-    EXPECT_EQ(moved->thumbnail(), solidImage(Qt::red, 24, 16));
+    EXPECT_EQ(moved->thumbnail(), storedThumbnail());
     // The record names the old place: parsed again.
     loadMetadata(moved);
     EXPECT_EQ(moved->metadata()->url(), QUrl(moved->id()));
@@ -509,14 +524,9 @@ TEST_F(VAssetTest, AFileWhoseFolderMovedKeepsItsThumbnail) {
 // ---- Real movies through the parser
 
 TEST_F(VAssetTest, AMovieIsParsedStoredAndThenReadFromTheCache) {
-    const QString path = moviePath(QStringLiteral("two seconds.mov"));
-    ASSERT_TRUE(writeMovie(path, 2));
-    const QString identifier = fileIdentifier(path);
-    const auto first = VAsset::assetWithId(identifier);
-    loadMetadata(first);
-    loadThumbnail(first, QSizeF(240, 240));
+    const auto first = parsedMovie(moviePath(QStringLiteral("two seconds.mov")), 2);
+    const QString identifier = first->id();
     ASSERT_TRUE(first->metadata());
-    EXPECT_NEAR(first->metadata()->duration(), 2, 0.1);
     EXPECT_EQ(first->metadata()->url(), QUrl(identifier));
     const QImage thumbnail = first->thumbnail();
     ASSERT_FALSE(thumbnail.isNull());
@@ -538,14 +548,8 @@ TEST_F(VAssetTest, AMovieIsParsedStoredAndThenReadFromTheCache) {
 
 TEST_F(VAssetTest, AMovieRecordedAgainUnderTheSameNameIsParsedAgain) {
     const QString path = moviePath(QStringLiteral("clip.mov"));
-    ASSERT_TRUE(writeMovie(path, 2));
-    const QString identifier = fileIdentifier(path);
-    const auto before = VAsset::assetWithId(identifier);
-    loadMetadata(before);
-    loadThumbnail(before, QSizeF(240, 240));
-    ASSERT_TRUE(before->metadata());
-    ASSERT_NEAR(before->metadata()->duration(), 2, 0.1);
-    ASSERT_FALSE(before->thumbnail().isNull());
+    const QString identifier = parsedMovie(path, 2)->id();
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(writeMovie(path, 3, 128, 80));
@@ -561,11 +565,7 @@ TEST_F(VAssetTest, AMovieRecordedAgainUnderTheSameNameIsParsedAgain) {
 }
 
 TEST_F(VAssetTest, AfterClearHeavyDataAMovieIsParsedAnew) {
-    const QString path = moviePath(QStringLiteral("clip.mov"));
-    ASSERT_TRUE(writeMovie(path, 2));
-    const auto asset = VAsset::assetWithId(fileIdentifier(path));
-    loadMetadata(asset);
-    loadThumbnail(asset, QSizeF(240, 240));
+    const auto asset = parsedMovie(moviePath(QStringLiteral("clip.mov")), 2);
     asset->loadExtraInfo();
     ASSERT_EQ(entryFiles(), 3);
 
@@ -623,13 +623,7 @@ TEST_F(VAssetTest, ExtraInfoStartsEmptyAndIsFoundByTheNextAsset) {
 
 TEST_F(VAssetTest, ClearHeavyDataRemovesTheAssetsEntriesAndForgetsItsFields) {
     const QString path = moviePath(QStringLiteral("clip.mov"));
-    ASSERT_TRUE(writeMovie(path, 1));
-    const QString identifier = fileIdentifier(path);
-    const auto asset = VAsset::assetWithId(identifier);
-    const VAssetMetadata record = storedRecord(identifier);
-    cache().setRecord(asset->metadataCacheKey(identifier), &record, fileStamp(path));
-    cache().setImage(asset->thumbanilCacheKey(identifier), solidImage(Qt::red, 24, 16),
-                     fileStamp(path));
+    const auto asset = storedMovie(path);
     const VAssetExtraInfo otherInfo;
     cache().setRecord(QStringLiteral("someone else's"), &otherInfo);
     loadMetadata(asset);
@@ -774,14 +768,8 @@ TEST_F(VAssetTest, FieldsReadWhileLoadsAreInFlight) {
 // ---- Across processes
 
 TEST_F(VAssetTest, ASecondProcessReadsWhatTheFirstStoredWithoutParsing) {
-    const QString path = moviePath(QStringLiteral("clip.mov"));
-    ASSERT_TRUE(writeMovie(path, 1));
-    const QString identifier = fileIdentifier(path);
-    const auto asset = VAsset::assetWithId(identifier);
-    const VAssetMetadata record = storedRecord(identifier, 2.5);
-    cache().setRecord(asset->metadataCacheKey(identifier), &record, fileStamp(path));
-    cache().setImage(asset->thumbanilCacheKey(identifier), solidImage(Qt::red, 24, 16),
-                     fileStamp(path));
+    const auto asset = storedMovie(moviePath(QStringLiteral("clip.mov")), 2.5);
+    const QString identifier = asset->id();
     asset->loadExtraInfo();
     asset->extraInfo()->setPlaybackPosition(7.5);
     asset->updateExtraInfo();
@@ -796,13 +784,9 @@ TEST_F(VAssetTest, ASecondProcessReadsWhatTheFirstStoredWithoutParsing) {
 }
 
 TEST_F(VAssetTest, ASecondProcessReadsWhatAParseStored) {
-    const QString path = moviePath(QStringLiteral("clip.mov"));
-    ASSERT_TRUE(writeMovie(path, 2));
-    const QString identifier = fileIdentifier(path);
-    const auto asset = VAsset::assetWithId(identifier);
-    loadMetadata(asset);
-    loadThumbnail(asset, QSizeF(240, 240));
-    ASSERT_FALSE(asset->thumbnail().isNull());
+    const auto asset = parsedMovie(moviePath(QStringLiteral("clip.mov")), 2);
+    ASSERT_FALSE(HasFailure());
+    const QString identifier = asset->id();
 
     const ProbeRun probe = runProbe(root_.filePath(QStringLiteral("probe.txt")),
                                     {cacheFolder_, bundleFolder_, identifier});
