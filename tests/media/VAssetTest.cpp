@@ -381,8 +381,9 @@ TEST_F(VAssetTest, OddValuesInTheStoredTextAreAMissOrHarmless) {
         {"negative duration past the range", "\"duration\":2", "\"duration\":-1e999", false},
         {"duration as text", "\"duration\":2", "\"duration\":\"NaN\"", false},
         {"duration null", "\"duration\":2", "\"duration\":null", false},
-        {"persistent id past 64 bits", "\"duration\":2", "\"duration\":2,\"persistentId\":1e30",
-         false},
+        // Under either naming of the members.
+        {"persistent id past 64 bits", "\"duration\":2",
+         "\"duration\":2,\"persistentId\":1e30,\"persistent_id\":1e30", false},
         {"size negative", "\"size\":0", "\"size\":-1", false},
         {"URL a number", "\"url\":\"[^\"]*\"", "\"url\":5", false},
         {"not an object", "^.*$", "[1,2,3]", false},
