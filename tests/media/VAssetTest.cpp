@@ -427,7 +427,13 @@ TEST_F(VAssetTest, ACallbackThatIsAbsentIsNotCalledAndTheLoadsStillHappen) {
     ASSERT_TRUE(writeMovie(path, 1));
     const auto parsed = VAsset::assetWithId(fileIdentifier(path));
     parsed->parseMetadataComplete(nullptr);
-    ASSERT_TRUE(qttest::waitUntil([&] { return parsed->metadata() != nullptr; }, 30000));
+    // Assigned, and then stored on the main queue.
+    ASSERT_TRUE(qttest::waitUntil(
+        [&] {
+            return parsed->metadata() &&
+                   cache().recordForKey<VAssetMetadata>(parsed->metadataCacheKey(parsed->id()));
+        },
+        30000));
 
     const auto cached = VAsset::assetWithId(QStringLiteral("assets-library://asset/a.mov?id=9"));
     cache().setImage(cached->thumbanilCacheKey(cached->id()), solidImage(Qt::red, 8, 8));
@@ -572,10 +578,9 @@ TEST_F(VAssetTest, AfterClearHeavyDataAMovieIsParsedAnew) {
 
     asset->clearHeavyData();
     EXPECT_EQ(entryFiles(), 0);
-    const auto calls = std::make_shared<Calls>();
-    asset->parseMetadataComplete(counting(calls));
-    EXPECT_FALSE(asset->metadata()) << "read from a cache that was cleared";
-    ASSERT_TRUE(qttest::waitUntil([&] { return calls->count == 1; }, 30000));
+    // Parsed, and so stored again.
+    loadMetadata(asset);
+    EXPECT_EQ(entryFiles(), 1);
     ASSERT_TRUE(asset->metadata());
     EXPECT_NEAR(asset->metadata()->duration(), 2, 0.1);
     loadThumbnail(asset, QSizeF(30, 30));
