@@ -5,13 +5,16 @@
 // tracks and their duration; an export session reads either.
 //
 // Threads: an asset is read-only once made, so any thread may read it. Making a URL asset
-// opens the file on the calling thread and closes it again before returning.
+// opens the file on the calling thread and closes it again before returning; a file that is not
+// a plain file, or that takes longer than MediaInput's bound to read, makes no asset.
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/media/FormatDescription.h"
+#include "platform/media/Geometry.h"
 #include "platform/media/MediaTimeRange.h"
 
 // Media-type texts of tracks.
@@ -28,6 +31,15 @@ struct AssetTrack {
     double sourceStart = 0;  // seconds into the stream where the track's time zero lies
     double duration = 0;     // seconds
     int codecID = 0;         // the stream's FFmpeg codec id
+
+    // Facts as the file states them; 0 where it does not.
+    double naturalWidth = 0;  // pixels, before the preferred transform
+    double naturalHeight = 0;
+    float nominalFrameRate = 0;         // frames per second
+    float estimatedDataRate = 0;        // bits per second
+    int64_t totalSampleDataLength = 0;  // bytes, as far as the file's sample index tells
+    CGAffineTransform preferredTransform;
+    std::vector<CMFormatDescription> formatDescriptions;
 };
 
 class MediaAsset {

@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
+#include <cmath>
+
 #include "platform/media/MediaAsset.h"
 #include "platform/qt/FolderTreeWatcher.h"
 #include "platform/qt/LibraryItemId.h"
@@ -41,6 +43,12 @@ QString MediaItem::title() const {
         }
     }
     return QFileInfo(path_).completeBaseName();
+}
+
+double MediaItem::playbackDuration() const {
+    const auto asset = URLAsset::URLAssetWithPath(path_.toStdString());
+    const double seconds = asset ? CMTimeGetSeconds(asset->duration()) : 0;
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
 namespace MusicLibrary {

@@ -27,6 +27,8 @@ public:
     QUrl assetURL() const;
     // The container's "title" tag, else the file name without its extension. Reads the file.
     QString title() const;
+    // Seconds; 0 when the file does not tell. Reads the file.
+    double playbackDuration() const;
 
     // --- Kind and play history (the browsers' part) ---
     // Media types, as a mask.

@@ -21,7 +21,7 @@
 
 namespace {
 
-const QByteArray kMagic = QByteArrayLiteral("PIVORA-OBJECT 1");
+const QByteArray kMagic = QByteArrayLiteral("PIVORA-OBJECT 2");
 const QString kImageKind = QStringLiteral("image");
 // A file name is the SHA-256 of the key in hexadecimal.
 constexpr qsizetype kFileNameLength = 64;
@@ -38,12 +38,15 @@ bool isEntryFileName(const QString &name) {
            });
 }
 
-QByteArray envelope(const QString &key, const QString &kind, const QByteArray &payload) {
+QByteArray envelope(const QString &key, const QString &kind, const QString &validator,
+                    const QByteArray &payload) {
     QByteArray data = kMagic;
     data += '\n';
     data += QUrl::toPercentEncoding(key);
     data += '\n';
     data += kind.toUtf8();
+    data += '\n';
+    data += QUrl::toPercentEncoding(validator);
     data += '\n';
     data += payload;
     return data;
@@ -52,6 +55,7 @@ QByteArray envelope(const QString &key, const QString &kind, const QByteArray &p
 struct Envelope {
     QString key;
     QString kind;
+    QString validator;
     QByteArray payload;
 };
 
@@ -68,11 +72,17 @@ std::optional<Envelope> openEnvelope(const QByteArray &data) {
     if (kindEnd < 0) {
         return std::nullopt;
     }
+    const qsizetype validatorEnd = data.indexOf('\n', kindEnd + 1);
+    if (validatorEnd < 0) {
+        return std::nullopt;
+    }
     Envelope result;
     result.key = QString::fromUtf8(
         QByteArray::fromPercentEncoding(data.mid(magicEnd + 1, keyEnd - magicEnd - 1)));
     result.kind = QString::fromUtf8(data.mid(keyEnd + 1, kindEnd - keyEnd - 1));
-    result.payload = data.mid(kindEnd + 1);
+    result.validator = QString::fromUtf8(
+        QByteArray::fromPercentEncoding(data.mid(kindEnd + 1, validatorEnd - kindEnd - 1)));
+    result.payload = data.mid(validatorEnd + 1);
     return result;
 }
 
@@ -94,12 +104,12 @@ QString ObjectCache::defaultFolder() {
            QStringLiteral("/pivora/objects");
 }
 
-QImage ObjectCache::imageForKey(const QString &key) {
-    const std::optional<Object> object = objectForKey(key, kImageKind, nullptr);
+QImage ObjectCache::imageForKey(const QString &key, const QString &validator) {
+    const std::optional<Object> object = objectForKey(key, kImageKind, validator, nullptr);
     return object ? object->image : QImage();
 }
 
-void ObjectCache::setImage(const QString &key, const QImage &image) {
+void ObjectCache::setImage(const QString &key, const QImage &image, const QString &validator) {
     if (key.isEmpty() || image.isNull()) {
         return;
     }
@@ -112,18 +122,24 @@ void ObjectCache::setImage(const QString &key, const QImage &image) {
     }
     Object object;
     object.kind = kImageKind;
+    object.validator = validator;
     object.image = image;
     storeObject(key, std::move(object), png);
 }
 
 std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
-                                                             const QString &kind, Decoder decoder) {
+                                                             const QString &kind,
+                                                             const QString &validator,
+                                                             Decoder decoder) {
     if (key.isEmpty()) {
         return std::nullopt;
     }
     std::lock_guard lock(mutex_);
     const QString fileName = fileNameForKey(key);
-    if (auto found = memory_.find(key); found != memory_.end()) {
+    // Another process may have stored a newer version on disk than the one in memory: a
+    // memory entry of another validator sends the read on to the file.
+    if (auto found = memory_.find(key);
+        found != memory_.end() && (validator.isEmpty() || found->object.validator == validator)) {
         if (found->object.kind != kind) {
             return std::nullopt;
         }
@@ -156,11 +172,12 @@ std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
         removeFromDisk(fileName);
         return std::nullopt;
     }
-    if (stored->kind != kind) {
+    if (stored->kind != kind || (!validator.isEmpty() && stored->validator != validator)) {
         return std::nullopt;
     }
     Object object;
     object.kind = kind;
+    object.validator = stored->validator;
     qint64 cost = stored->payload.size();
     if (kind == kImageKind) {
         object.image.loadFromData(stored->payload, "PNG");
@@ -182,7 +199,7 @@ std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
 
 void ObjectCache::storeObject(const QString &key, Object object, const QByteArray &payload) {
     const qint64 cost = object.image.isNull() ? payload.size() : object.image.sizeInBytes();
-    const QByteArray data = envelope(key, object.kind, payload);
+    const QByteArray data = envelope(key, object.kind, object.validator, payload);
     std::lock_guard lock(mutex_);
     const QString fileName = fileNameForKey(key);
     putInMemory(key, std::move(object), cost);

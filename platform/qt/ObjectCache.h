@@ -26,10 +26,14 @@ struct ObjectCacheLimits {
 // cache folder, so that it survives the process; both sides drop their least recently used
 // entries beyond a size limit.
 //
-// On disk an entry is a small envelope: a header naming the format, the key and the kind of
-// the object ("record:<ClassName>" or "image"), then the payload (the record's JSON text, the
-// image as PNG). The file's name is a digest of the key, so no key can name a path; a file
-// that does not read back as the envelope of its key is a miss and is removed.
+// An entry may carry a validator: a text that says which version of its source the object was
+// made from (a file's size and modification time, say). A read that names a validator finds
+// only an entry stored with that same validator; a read that names none finds any.
+//
+// On disk an entry is a small envelope: a header naming the format, the key, the kind of the
+// object ("record:<ClassName>" or "image") and the validator, then the payload (the record's
+// JSON text, the image as PNG). The file's name is a digest of the key, so no key can name a path;
+// a file that does not read back as the envelope of its key is a miss and is removed.
 //
 // Every function may be called from any thread. Records go in and come out as copies: the
 // cache never hands out an object that another thread may be using.
@@ -53,17 +57,19 @@ public:
     QString folder() const { return folder_; }
 
     // The record stored under the key, memory first and then disk (a disk hit goes back into
-    // memory); none when nothing is stored or what is stored is not a C.
+    // memory); none when nothing is stored, what is stored is not a C, or a validator is given
+    // and the entry was stored with another (or none). Such a miss leaves the entry stored.
     template <class C>
-    std::shared_ptr<C> recordForKey(const QString &key);
+    std::shared_ptr<C> recordForKey(const QString &key, const QString &validator = {});
     // The image stored under the key; a null image when there is none.
-    QImage imageForKey(const QString &key);
+    QImage imageForKey(const QString &key, const QString &validator = {});
 
-    // Stores a copy of the record, or the image, in memory and on disk. An empty key, an
-    // absent record or a null image stores nothing (and leaves what the key held).
+    // Stores a copy of the record, or the image, in memory and on disk, with the validator (an
+    // empty one: none). An empty key, an absent record or a null image stores nothing (and
+    // leaves what the key held).
     template <class C>
-    void setRecord(const QString &key, const C *record);
-    void setImage(const QString &key, const QImage &image);
+    void setRecord(const QString &key, const C *record, const QString &validator = {});
+    void setImage(const QString &key, const QImage &image, const QString &validator = {});
 
     // Forgets one key, in memory and on disk.
     void removeObjectForKey(const QString &key);
@@ -75,6 +81,7 @@ private:
     // One decoded object: a record or an image, with its kind as the envelope names it.
     struct Object {
         QString kind;
+        QString validator;
         std::shared_ptr<const JSONModel> record;
         QImage image;
     };
@@ -94,9 +101,10 @@ private:
         return JSONModel::importText<C>(text, nullptr);
     }
 
-    // The object under the key if it is of that kind ("record:<Class>" or "image"); a record
-    // kind is read from disk with the decoder.
-    std::optional<Object> objectForKey(const QString &key, const QString &kind, Decoder decoder);
+    // The object under the key if it is of that kind ("record:<Class>" or "image") and, when a
+    // validator is given, stored with it; a record kind is read from disk with the decoder.
+    std::optional<Object> objectForKey(const QString &key, const QString &kind,
+                                       const QString &validator, Decoder decoder);
     void storeObject(const QString &key, Object object, const QByteArray &payload);
 
     // Under mutex_.
@@ -123,9 +131,9 @@ private:
 };
 
 template <class C>
-std::shared_ptr<C> ObjectCache::recordForKey(const QString &key) {
+std::shared_ptr<C> ObjectCache::recordForKey(const QString &key, const QString &validator) {
     const QString kind = QStringLiteral("record:") + QLatin1String(C::staticMetaObject.className());
-    const std::optional<Object> object = objectForKey(key, kind, &decodeRecord<C>);
+    const std::optional<Object> object = objectForKey(key, kind, validator, &decodeRecord<C>);
     if (!object || !object->record) {
         return nullptr;
     }
@@ -133,12 +141,13 @@ std::shared_ptr<C> ObjectCache::recordForKey(const QString &key) {
 }
 
 template <class C>
-void ObjectCache::setRecord(const QString &key, const C *record) {
+void ObjectCache::setRecord(const QString &key, const C *record, const QString &validator) {
     if (key.isEmpty() || !record) {
         return;
     }
     Object object;
     object.kind = QStringLiteral("record:") + QLatin1String(C::staticMetaObject.className());
+    object.validator = validator;
     object.record = std::make_shared<const C>(*record);
     const QByteArray payload = record->toJSONString().toUtf8();
     storeObject(key, std::move(object), payload);

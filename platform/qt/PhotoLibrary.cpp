@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/media/MediaAsset.h"
 #include "platform/qt/ErrorKeys.h"
 #include "platform/qt/FileManager.h"
 #include "platform/qt/FolderTreeWatcher.h"
@@ -42,6 +43,13 @@ public:
 
     QString filename() const override { return PathText::lastComponent(path_); }
     int64_t size() const override { return size_; }
+    QSizeF dimensions() const override {
+        const auto asset = URLAsset::URLAssetWithPath(QFile::encodeName(path_).toStdString());
+        const auto tracks =
+            asset ? asset->tracksWithMediaType(kMediaTypeVideo) : std::vector<AssetTrack>();
+        return tracks.empty() ? QSizeF()
+                              : QSizeF(tracks.front().naturalWidth, tracks.front().naturalHeight);
+    }
 
     size_t getBytes(uint8_t *buffer, int64_t offset, size_t length,
                     ErrorPtr *error) const override {
@@ -133,6 +141,13 @@ std::shared_ptr<PhotoLibraryItem> openItem(const QString &path, ErrorPtr *error)
         std::make_shared<FileRepresentation>(fd, path, static_cast<int64_t>(info.st_size)));
 }
 
+// Lookups of library URLs, one at a time, on a thread that lives as long as the process.
+DispatchQueue &lookupQueue() {
+    static const auto *const queue =
+        new std::shared_ptr<DispatchQueue>(DispatchQueue::createSerial("pivora.photos"));
+    return **queue;
+}
+
 std::mutex g_installedMutex;
 std::shared_ptr<PhotoLibrary> g_installed;
 
@@ -179,18 +194,23 @@ QUrl VideosFolderPhotoLibrary::assetURL(const QString &relativePath) {
     return url;
 }
 
+QString VideosFolderPhotoLibrary::pathForURL(const QUrl &url) {
+    const std::optional<int64_t> id = itemIdOfURL(url);
+    return id ? findFile(folder(), *id) : QString();
+}
+
 void VideosFolderPhotoLibrary::assetForURL(const QUrl &url, ResultBlock result,
                                            FailureBlock failure) {
-    DispatchQueue::global().async([url, result = std::move(result), failure = std::move(failure)] {
-        const std::optional<int64_t> id = itemIdOfURL(url);
-        if (!id) {
-            if (failure) {
-                failure(Error::make(kErrorDomain, kInvalidURLErrorCode,
-                                    {{kErrorLocalizedDescriptionKey, "Not a photo-library URL"}}));
-            }
-            return;
+    const std::optional<int64_t> id = itemIdOfURL(url);
+    if (!id) {
+        if (failure) {
+            failure(Error::make(kErrorDomain, kInvalidURLErrorCode,
+                                {{kErrorLocalizedDescriptionKey, "Not a photo-library URL"}}));
         }
-        const QString path = findFile(folder(), *id);
+        return;
+    }
+    lookupQueue().async([id = *id, result = std::move(result), failure = std::move(failure)] {
+        const QString path = findFile(folder(), id);
         ErrorPtr error;
         std::shared_ptr<PhotoLibraryItem> item = path.isNull() ? nullptr : openItem(path, &error);
         if (error) {

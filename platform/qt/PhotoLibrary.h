@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSizeF>
 #include <QString>
 #include <QUrl>
 
@@ -27,6 +28,8 @@ public:
     virtual QString filename() const = 0;
     // The size in bytes when the item was looked up.
     virtual int64_t size() const = 0;
+    // The picture's width and height in pixels; empty when the item shows none.
+    virtual QSizeF dimensions() const { return {}; }
     // Copies up to `length` bytes from `offset` into the buffer; returns the count, 0 at the
     // end. On a read error returns 0 and sets `error` (when given).
     virtual size_t getBytes(uint8_t *buffer, int64_t offset, size_t length,
@@ -141,8 +144,12 @@ public:
     static QString folder();
     // The URL of the file at the path relative to the Videos folder.
     static QUrl assetURL(const QString &relativePath);
+    // The file of the folder that the URL names; "" when there is none.
+    static QString pathForURL(const QUrl &url);
 
-    // Answers on a global queue.
+    // Answers a URL that is not the library's at once, on the calling thread; looks the others
+    // up on a thread of the library's own, so a caller waiting on a global queue's worker
+    // needs no other worker to be free.
     void assetForURL(const QUrl &url, ResultBlock result, FailureBlock failure) override;
     // Removes the item's file (a plain file only), on a global queue.
     void deleteAssetForURL(const QUrl &url, FailureBlock completion) override;

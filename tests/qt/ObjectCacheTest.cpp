@@ -130,6 +130,59 @@ TEST_F(ObjectCacheTest, AnEntryOfAnotherKindIsAMissAndStaysStored) {
     }
 }
 
+TEST_F(ObjectCacheTest, AReadNamingAValidatorFindsOnlyAnEntryStoredWithIt) {
+    const VAssetExtraInfo info = extraInfo(5);
+    // Percent signs and line breaks must not break the file's header.
+    const QString odd = QStringLiteral("12:34\n%0A\u00e9");
+    {
+        ObjectCache writer(folder());
+        writer.setRecord(QStringLiteral("info"), &info, QStringLiteral("v1"));
+        writer.setImage(QStringLiteral("picture"), solidImage(Qt::red), odd);
+        writer.setRecord(QStringLiteral("plain"), &info);
+
+        ObjectCache fresh(folder());
+        for (ObjectCache *reader : {&writer, &fresh}) {
+            EXPECT_TRUE(reader->recordForKey<VAssetExtraInfo>(QStringLiteral("info"),
+                                                              QStringLiteral("v1")));
+            EXPECT_FALSE(reader->recordForKey<VAssetExtraInfo>(QStringLiteral("info"),
+                                                               QStringLiteral("v2")));
+            EXPECT_TRUE(reader->recordForKey<VAssetExtraInfo>(QStringLiteral("info")));
+            EXPECT_FALSE(reader->imageForKey(QStringLiteral("picture"), odd).isNull());
+            EXPECT_TRUE(
+                reader->imageForKey(QStringLiteral("picture"), QStringLiteral("12:34")).isNull());
+            EXPECT_FALSE(reader->imageForKey(QStringLiteral("picture")).isNull());
+            // Stored without one: no validator matches.
+            EXPECT_FALSE(reader->recordForKey<VAssetExtraInfo>(QStringLiteral("plain"),
+                                                               QStringLiteral("v1")));
+            EXPECT_TRUE(reader->recordForKey<VAssetExtraInfo>(QStringLiteral("plain")));
+        }
+    }
+    // The misses removed nothing.
+    EXPECT_EQ(filesIn(folder()).size(), 3);
+
+    // Storing again with a new validator replaces the entry.
+    ObjectCache cache(folder());
+    const VAssetExtraInfo later = extraInfo(6);
+    cache.setRecord(QStringLiteral("info"), &later, QStringLiteral("v2"));
+    EXPECT_FALSE(ObjectCache(folder()).recordForKey<VAssetExtraInfo>(QStringLiteral("info"),
+                                                                     QStringLiteral("v1")));
+    EXPECT_EQ(*ObjectCache(folder()).recordForKey<VAssetExtraInfo>(QStringLiteral("info"),
+                                                                   QStringLiteral("v2")),
+              later);
+}
+
+TEST_F(ObjectCacheTest, AnOlderEntryInMemoryGivesWayToANewerOneOnDisk) {
+    ObjectCache mine(folder());
+    mine.setImage(QStringLiteral("picture"), solidImage(Qt::red), QStringLiteral("v1"));
+    // Another process stores the next version.
+    ObjectCache(folder()).setImage(QStringLiteral("picture"), solidImage(Qt::blue),
+                                   QStringLiteral("v2"));
+
+    EXPECT_EQ(mine.imageForKey(QStringLiteral("picture"), QStringLiteral("v2")),
+              solidImage(Qt::blue));
+    EXPECT_TRUE(mine.imageForKey(QStringLiteral("picture"), QStringLiteral("v1")).isNull());
+}
+
 TEST_F(ObjectCacheTest, RecordsAndImagesComeBackFromDiskAsStored) {
     struct ImageCase {
         const char *name;
@@ -356,7 +409,7 @@ TEST_F(ObjectCacheTest, ACorruptFileIsAMissAndIsRemoved) {
         {"another format", false,
          [](const QByteArray &d) {
              QByteArray other = d;
-             other.replace("PIVORA-OBJECT 1", "PIVORA-OBJECT 9");
+             other.replace("PIVORA-OBJECT 2", "PIVORA-OBJECT 9");
              return other;
          }},
         {"another key", false,
