@@ -120,36 +120,6 @@ QString HTTPSessionManager::queryStringFromParameters(const QJsonObject &paramet
     return pairs.join(QLatin1Char('&'));
 }
 
-std::shared_ptr<HTTPDataTask> HTTPSessionManager::GET(const QString &path,
-                                                      const std::optional<QJsonObject> &parameters,
-                                                      Success success, Failure failure) {
-    return dataTask("GET", path, parameters, std::move(success), std::move(failure));
-}
-
-std::shared_ptr<HTTPDataTask> HTTPSessionManager::POST(const QString &path,
-                                                       const std::optional<QJsonObject> &parameters,
-                                                       Success success, Failure failure) {
-    return dataTask("POST", path, parameters, std::move(success), std::move(failure));
-}
-
-std::shared_ptr<HTTPDataTask> HTTPSessionManager::PUT(const QString &path,
-                                                      const std::optional<QJsonObject> &parameters,
-                                                      Success success, Failure failure) {
-    return dataTask("PUT", path, parameters, std::move(success), std::move(failure));
-}
-
-std::shared_ptr<HTTPDataTask> HTTPSessionManager::PATCH(
-    const QString &path, const std::optional<QJsonObject> &parameters, Success success,
-    Failure failure) {
-    return dataTask("PATCH", path, parameters, std::move(success), std::move(failure));
-}
-
-std::shared_ptr<HTTPDataTask> HTTPSessionManager::DELETE(
-    const QString &path, const std::optional<QJsonObject> &parameters, Success success,
-    Failure failure) {
-    return dataTask("DELETE", path, parameters, std::move(success), std::move(failure));
-}
-
 void HTTPSessionManager::failSoon(const std::shared_ptr<HTTPDataTask> &task, Failure failure,
                                   ErrorPtr error) {
     if (!failure) {

@@ -66,24 +66,9 @@ public:
     // kHTTPClientInvalidRequest. No check: every address goes.
     void setAddressCheck(AddressCheck check) { addressCheck_ = std::move(check); }
 
-    // The path is resolved against the base address as a relative reference (RFC 3986).
-    // Each returns the request's task, or none when the request could not be made; the
+    // Runs the method on the path, resolved against the base address as a relative reference
+    // (RFC 3986). Returns the request's task, or none when the request could not be made; the
     // failure callback is then called on the next turn of the event loop.
-    std::shared_ptr<HTTPDataTask> GET(const QString &path,
-                                      const std::optional<QJsonObject> &parameters, Success success,
-                                      Failure failure);
-    std::shared_ptr<HTTPDataTask> POST(const QString &path,
-                                       const std::optional<QJsonObject> &parameters,
-                                       Success success, Failure failure);
-    std::shared_ptr<HTTPDataTask> PUT(const QString &path,
-                                      const std::optional<QJsonObject> &parameters, Success success,
-                                      Failure failure);
-    std::shared_ptr<HTTPDataTask> PATCH(const QString &path,
-                                        const std::optional<QJsonObject> &parameters,
-                                        Success success, Failure failure);
-    std::shared_ptr<HTTPDataTask> DELETE(const QString &path,
-                                         const std::optional<QJsonObject> &parameters,
-                                         Success success, Failure failure);
     std::shared_ptr<HTTPDataTask> dataTask(const QByteArray &method, const QString &path,
                                            const std::optional<QJsonObject> &parameters,
                                            Success success, Failure failure);
