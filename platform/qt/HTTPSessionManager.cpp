@@ -176,7 +176,7 @@ std::shared_ptr<HTTPDataTask> HTTPSessionManager::dataTask(
             reply->deleteLater();
             const QVariant statusAttribute =
                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            const QByteArray data = reply->readAll();
+            const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
             ErrorPtr error;
             QJsonValue response;
             if (!statusAttribute.isValid() ||
