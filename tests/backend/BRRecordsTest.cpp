@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -209,8 +210,13 @@ TEST_F(BRRecordsTest, TheInstallationTokenIsMadeOnceAndKept) {
     EXPECT_EQ(first.size(), 36);
     EXPECT_TRUE(kTokenForm.match(first).hasMatch()) << first.toStdString();
     EXPECT_EQ(NLUtility::getLockboxAppStringForKey(key), first);
-    // The next launch reads it back.
+    // The next launch reads it back: a second load here, and a process of its own.
     EXPECT_EQ(BRInstallation::getToken(), first);
+    QProcess launch;
+    launch.start(QStringLiteral(PIVORA_INSTALLATION_TOKEN_PROBE), {});
+    ASSERT_TRUE(launch.waitForFinished(30000));
+    ASSERT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(launch.readAllStandardOutput()).trimmed(), first);
 
     // A stored empty text is a token too.
     NLUtility::setLockboxAppString(QString(""), key);
