@@ -35,8 +35,10 @@ QString BRConfiguration::defaultPath() {
 }
 
 std::optional<BRConfiguration> BRConfiguration::load(const QString &path, QString *reason) {
-    // One descriptor for the checks and the read, so the file checked is the file read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // One descriptor for the checks and the read, so the file checked is the file read; a
+    // pipe put in its place does not block the open.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         return refuse(reason, error == ENOENT

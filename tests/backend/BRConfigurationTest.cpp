@@ -119,6 +119,10 @@ TEST_F(BRConfigurationTest, UnusableFilesAreRefusedWithTheirReason) {
     ASSERT_TRUE(QFile::link(target, link));
     EXPECT_FALSE(BRConfiguration::load(link, &reason));
     EXPECT_FALSE(BRConfiguration::load(folder_.path(), &reason));
+    const QString fifo = folder_.filePath("fifo.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(BRConfiguration::load(fifo, &reason));
+    EXPECT_TRUE(reason.contains(QLatin1String("not a regular file"))) << reason.toStdString();
 }
 
 TEST_F(BRConfigurationTest, SetUpFromTheFileOrLogOnceThatRegistrationIsOff) {
