@@ -7,10 +7,12 @@
 #include <QJsonObject>
 
 #include "BackendTestServer.h"
+#include "backend/BRDeviceFacts.h"
 #include "backend/BRInstallation.h"
 #include "backend/BRRestfulBrumla.h"
 #include "backend/BRUser.h"
 #include "media/VAssetMetadata.h"
+#include "platform/qt/Device.h"
 #include "platform/qt/JSONKeyMapper.h"
 #include "tests/qt/support/QtTestSupport.h"
 
@@ -130,6 +132,32 @@ TEST_F(BRRestfulClientTest, UserHeadersAreSentWhileSet) {
     EXPECT_TRUE(withEmptyId.headers.contains("x-brumla-user-id"));
     EXPECT_EQ(withEmptyId.headers.value("x-brumla-user-id"), "");
     EXPECT_FALSE(withEmptyId.headers.contains("x-brumla-user-token"));
+}
+
+TEST_F(BRRestfulClientTest, TheAgentIsMadeOnceAndAcceptIsReadPerRequest) {
+    auto fake = std::make_shared<FakeDevice>();
+    fake->name = QStringLiteral("Linux");
+    fake->modelName = QStringLiteral("Workstation");
+    qttest::ScopedService<Device, FakeDevice> device(fake);
+    setUpFor(server_.baseUrl().toString());
+    const QString agent =
+        kAgent +
+        QStringLiteral("/1.0.0 (Linux %1, Workstation)").arg(BRDeviceFacts::systemVersion());
+    EXPECT_EQ(client_->userAgent(), agent);
+    EXPECT_EQ(client_->apiKey(), kKey);
+
+    // A later set-up changes Accept for the client already made, and nothing else.
+    BRRestfulBrumla::setupAPIKey(
+        QStringLiteral("other-key"), QStringLiteral("other-secret"), server_.baseUrl().toString(),
+        QStringLiteral("application/vnd.pivora+json"), QStringLiteral("other-agent"));
+    Outcome outcome;
+    client_->GETInClass(QStringLiteral("/me"), BRResultClass(), outcome.completion());
+    ASSERT_TRUE(finish(outcome));
+    const BackendTestServer::Request request = server_.requests().first();
+    EXPECT_EQ(request.headers.value("accept"), "application/vnd.pivora+json");
+    EXPECT_EQ(request.headers.value("user-agent"), agent.toUtf8());
+    EXPECT_EQ(request.headers.value("x-brumla-api-key"), kKey.toUtf8());
+    EXPECT_EQ(request.headers.value("x-brumla-api-secret"), kSecret.toUtf8());
 }
 
 TEST_F(BRRestfulClientTest, PathTemplateTakesTheIdInEveryPlace) {
