@@ -1,0 +1,96 @@
+// The HTTP session's own rules: the form encoding of parameters and the requests it refuses.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "BackendTestServer.h"
+#include "platform/qt/HTTPSessionManager.h"
+#include "tests/qt/support/QtTestSupport.h"
+
+namespace {
+
+TEST(HTTPSessionManagerTest, ParametersAreFormEncodedInKeyOrder) {
+    const struct {
+        QJsonObject parameters;
+        QString query;
+    } cases[] = {
+        {{}, ""},
+        {{{"b", "2"}, {"a", "1"}}, "a=1&b=2"},
+        {{{"q", "a b&c=d/é"}}, "q=a%20b%26c%3Dd%2F%C3%A9"},
+        {{{"on", true}, {"off", false}, {"n", 2.5}, {"i", 7}}, "i=7&n=2.5&off=0&on=1"},
+        {{{"none", QJsonValue::Null}}, "none"},
+        {{{"user", QJsonObject{{"name", "x"}, {"tags", QJsonArray{"a", "b"}}}}},
+         "user%5Bname%5D=x&user%5Btags%5D%5B%5D=a&user%5Btags%5D%5B%5D=b"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(HTTPSessionManager::queryStringFromParameters(c.parameters), c.query)
+            << c.query.toStdString();
+    }
+}
+
+TEST(HTTPSessionManagerTest, RefusedRequestsAreNotSentAndFailLater) {
+    BackendTestServer server;
+    const struct {
+        const char *name;
+        QString headerValue;
+        bool addressAllowed;
+    } cases[] = {
+        {"a header with a line break", QStringLiteral("x\r\nX-Injected: 1"), true},
+        {"a header with a NUL", QStringLiteral("x") + QChar(0) + QStringLiteral("y"), true},
+        {"an address the check refuses", QStringLiteral("fine"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto session = HTTPSessionManager::create(server.baseUrl());
+        session->setValueForHTTPHeaderField(c.headerValue, QStringLiteral("X-Value"));
+        session->setAddressCheck([&c](const QUrl &) { return c.addressAllowed; });
+        int failures = 0;
+        ErrorPtr error;
+        const auto task = session->dataTask(
+            "GET", QStringLiteral("/x"), std::nullopt,
+            [](const std::shared_ptr<HTTPDataTask> &, const QJsonValue &) {},
+            [&](const std::shared_ptr<HTTPDataTask> &, const ErrorPtr &e) {
+                ++failures;
+                error = e;
+            });
+        EXPECT_EQ(task, nullptr);
+        EXPECT_EQ(failures, 0);
+        ASSERT_TRUE(qttest::waitUntil([&] { return failures > 0; }));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->domain(), kHTTPClientErrorDomain);
+        EXPECT_EQ(error->code(), kHTTPClientInvalidRequest);
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(HTTPSessionManagerTest, ACancelledRequestFailsOnce) {
+    BackendTestServer server;
+    const auto session = HTTPSessionManager::create(server.baseUrl());
+    int successes = 0;
+    int failures = 0;
+    ErrorPtr error;
+    const auto task = session->dataTask(
+        "GET", QStringLiteral("/x"), std::nullopt,
+        [&](const std::shared_ptr<HTTPDataTask> &, const QJsonValue &) { ++successes; },
+        [&](const std::shared_ptr<HTTPDataTask> &, const ErrorPtr &e) {
+            ++failures;
+            error = e;
+        });
+    ASSERT_NE(task, nullptr);
+    task->cancel();
+    ASSERT_TRUE(qttest::waitUntil([&] { return failures + successes > 0; }));
+    // A later request's answer shows that no second callback follows.
+    int later = 0;
+    session->dataTask(
+        "GET", QStringLiteral("/y"), std::nullopt,
+        [&](const std::shared_ptr<HTTPDataTask> &, const QJsonValue &) { ++later; },
+        [&](const std::shared_ptr<HTTPDataTask> &, const ErrorPtr &) { ++later; });
+    ASSERT_TRUE(qttest::waitUntil([&] { return later > 0; }));
+    EXPECT_EQ(successes, 0);
+    ASSERT_EQ(failures, 1);
+    EXPECT_EQ(error->code(), kHTTPClientTransportFailed);
+}
+
+}  // namespace
