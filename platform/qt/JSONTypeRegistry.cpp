@@ -202,7 +202,18 @@ void Registry::addBuiltIns() {
     putOptional(static_cast<const double *>(nullptr));
     putOptional(static_cast<const QString *>(nullptr));
     putOptional(static_cast<const QUrl *>(nullptr));
-    putOptional(static_cast<const QDateTime *>(nullptr));
+    // A date text in another format reads as no date, so one odd date costs its property,
+    // not the whole record. A required date still needs a readable one.
+    JSONTypeCodec optionalDate = JSONTypeRegistry::optionalCodec<QDateTime>(
+        codecs.value(QMetaType::fromType<QDateTime>().id()));
+    optionalDate.fromJSON = [read = optionalDate.fromJSON](const QJsonValue &json,
+                                                           ErrorPtr *error) -> QVariant {
+        if (json.isString() && !JSONValueTransformer::dateFromString(json.toString())) {
+            return QVariant::fromValue(std::optional<QDateTime>());
+        }
+        return read(json, error);
+    };
+    put(QMetaType::fromType<std::optional<QDateTime>>(), std::move(optionalDate));
 }
 
 std::once_flag builtInsOnce;

@@ -214,14 +214,14 @@ TEST_F(JSONModelTest, RequiredPropertyMissingOrNullFailsTheImport) {
 }
 
 TEST_F(JSONModelTest, MembersThatDoNotConvertFailTheImport) {
-    for (const char *text : {R"({"token":"t","count":"1"})", R"({"token":"t","count":1.5})",
-                             R"({"token":"t","count":3000000000})", R"({"token":"t","flag":1})",
-                             R"({"token":"t","big":9300000000000000000})",
-                             R"({"token":"t","huge":-1})", R"({"token":"t","huge":1e20})",
-                             R"({"token":"t","ratio":"0.5"})", R"({"token":"t","link":""})",
-                             R"({"token":"t","link":7})", R"({"token":"t","when":"2024-03-05"})",
-                             R"({"token":"t","child":3})", R"({"token":"t","child":{"rank":"x"}})",
-                             R"({"token":"t","items":{}})", R"({"token":5})"}) {
+    for (const char *text :
+         {R"({"token":"t","count":"1"})", R"({"token":"t","count":1.5})",
+          R"({"token":"t","count":3000000000})", R"({"token":"t","flag":1})",
+          R"({"token":"t","big":9300000000000000000})", R"({"token":"t","huge":-1})",
+          R"({"token":"t","huge":1e20})", R"({"token":"t","ratio":"0.5"})",
+          R"({"token":"t","link":""})", R"({"token":"t","link":7})", R"({"token":"t","when":7})",
+          R"({"token":"t","child":3})", R"({"token":"t","child":{"rank":"x"}})",
+          R"({"token":"t","items":{}})", R"({"token":5})"}) {
         ErrorPtr error;
         EXPECT_FALSE(JSONSample::initWithDictionary(parse(text), &error)) << text;
         ASSERT_TRUE(error) << text;
@@ -232,6 +232,17 @@ TEST_F(JSONModelTest, MembersThatDoNotConvertFailTheImport) {
     EXPECT_EQ(error->code(), kJSONModelInvalidData);
     EXPECT_FALSE(JSONSample::initWithString(QStringLiteral("{\"token\":"), &error));
     EXPECT_EQ(error->code(), kJSONModelInvalidData);
+}
+
+TEST_F(JSONModelTest, DateTextInAnotherFormatReadsAsNoDate) {
+    for (const char *text : {R"({"token":"t","count":2,"when":"2024-03-05"})",
+                             R"({"token":"t","count":2,"when":""})"}) {
+        ErrorPtr error;
+        const auto sample = JSONSample::initWithDictionary(parse(text), &error);
+        ASSERT_TRUE(sample) << text;
+        EXPECT_FALSE(sample->when) << text;
+        EXPECT_EQ(sample->count, 2) << text;
+    }
 }
 
 TEST_F(JSONModelTest, SixtyFourBitNumbers) {
@@ -445,8 +456,10 @@ TEST_F(JSONModelTest, InstalledDateConversionServesEveryRecord) {
     EXPECT_EQ(back->when, sample.when);
 
     JSONValueTransformer::useDefaultDateConversion();
-    EXPECT_FALSE(
-        JSONSample::initWithDictionary(parse(R"({"token":"t","when":"1700000000"})"), nullptr));
+    const auto underDefault =
+        JSONSample::initWithDictionary(parse(R"({"token":"t","when":"1700000000"})"), nullptr);
+    ASSERT_TRUE(underDefault);
+    EXPECT_FALSE(underDefault->when);
 }
 
 }  // namespace
