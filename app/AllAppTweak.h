@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QVariantMap>
 
@@ -8,6 +9,9 @@
 #include <memory>
 
 #include "recorder/TDRecorder.h"
+
+class QAction;
+class QWidget;
 
 // Code the application shares with the recorder host: the recorder factory, the
 // half-resolution table, the recordings folder and the recording-name prompt. No instances, no
@@ -50,4 +54,16 @@ public:
     // main queue. After a refusal, an error alert follows the prompt. Main thread. Without a
     // block nothing is shown.
     static void getInputWithPlaceholder(const QString &text, InputCompleteBlock completeBlock);
+
+    // The ad switches of the remote configuration, read at every call: "OCEnableBA",
+    // "OCEnableIA", and "OCNumPerBA" (recordings per banner row: 8 when below 1, never
+    // below 2).
+    static bool enableBannerAds();
+    static bool enableInterstitialAds();
+    static int getNumRowsContainOneBannersAd();
+
+    // Recommends the product: the share text and the package page, from the controller (a
+    // popover at the rectangle of the view on a pad). Main thread.
+    static void popShareViewFromRootController(QWidget *rootController, QAction *barButtonItem,
+                                               const QRect &rect, QWidget *view);
 };
