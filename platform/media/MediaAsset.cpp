@@ -46,6 +46,22 @@ CGAffineTransform preferredTransform(const AVStream *stream) {
                              matrix[4] / kOne, matrix[6] / kOne, matrix[7] / kOne};
 }
 
+// Frames in every packet of codecs whose packets are all alike, for headers that leave it out.
+uint32_t fixedFramesPerPacket(AVCodecID codec) {
+    switch (codec) {
+        case AV_CODEC_ID_AAC:
+            return 1024;
+        case AV_CODEC_ID_AC3:
+            return 1536;
+        case AV_CODEC_ID_MP1:
+            return 384;
+        case AV_CODEC_ID_MP2:
+            return 1152;
+        default:
+            return 0;
+    }
+}
+
 CMFormatDescription formatDescription(const AVCodecParameters *codec) {
     CMFormatDescription description;
     description.mediaSubType = fourCharCodeForCodecID(codec->codec_id);
@@ -66,8 +82,8 @@ CMFormatDescription formatDescription(const AVCodecParameters *codec) {
     } else {
         sound.mBitsPerChannel =
             codec->bits_per_raw_sample > 0 ? static_cast<uint32_t>(codec->bits_per_raw_sample) : 0;
-        sound.mFramesPerPacket =
-            codec->frame_size > 0 ? static_cast<uint32_t>(codec->frame_size) : 0;
+        sound.mFramesPerPacket = codec->frame_size > 0 ? static_cast<uint32_t>(codec->frame_size)
+                                                       : fixedFramesPerPacket(codec->codec_id);
     }
     description.audioStreamBasicDescription = sound;
     return description;
