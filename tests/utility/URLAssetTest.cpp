@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -40,6 +39,17 @@ std::string writeBytes(const TempFolder &folder, const std::string &name,
     return path;
 }
 
+// Two seconds of 96x64 pictures at 25 a second with sound, turned by the degrees for showing.
+mediafixture::MovieOptions smallMovie(int rotation = 0) {
+    mediafixture::MovieOptions options;
+    options.seconds = 2;
+    options.width = 96;
+    options.height = 64;
+    options.framesPerSecond = 25;
+    options.rotation = rotation;
+    return options;
+}
+
 const AssetTrack *firstTrack(const URLAsset &asset, const char *type) {
     for (const AssetTrack &track : asset.tracks()) {
         if (track.mediaType == type) {
@@ -51,8 +61,8 @@ const AssetTrack *firstTrack(const URLAsset &asset, const char *type) {
 
 struct TrackCase {
     const char *muxer;
-    const char *rotate;  // the video stream's "rotate" tag; null for none
-    double a, b, c, d;   // the transform that tag stands for
+    int rotation;       // degrees clockwise for showing
+    double a, b, c, d;  // the transform that stands for
 };
 
 class URLAssetTrackTest : public ::testing::TestWithParam<TrackCase> {};
@@ -60,15 +70,8 @@ class URLAssetTrackTest : public ::testing::TestWithParam<TrackCase> {};
 TEST_P(URLAssetTrackTest, StatesSizeRateTransformAndFormatOfEachTrack) {
     const TrackCase c = GetParam();
     TempFolder folder;
-    mediafixture::MovieOptions options;
-    options.seconds = 2;
-    options.width = 96;
-    options.height = 64;
-    options.framesPerSecond = 25;
+    mediafixture::MovieOptions options = smallMovie(c.rotation);
     options.muxer = c.muxer;
-    if (c.rotate != nullptr) {
-        options.rotation = std::atoi(c.rotate);
-    }
     const std::string path = writeMovie(folder, "movie", options);
     const auto asset = URLAsset::URLAssetWithPath(path);
     ASSERT_TRUE(asset);
@@ -116,11 +119,11 @@ TEST_P(URLAssetTrackTest, StatesSizeRateTransformAndFormatOfEachTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, URLAssetTrackTest,
-                         ::testing::Values(TrackCase{"mov", nullptr, 1, 0, 0, 1},
-                                           TrackCase{"mp4", nullptr, 1, 0, 0, 1},
-                                           TrackCase{"mov", "90", 0, 1, -1, 0},
-                                           TrackCase{"mov", "180", -1, 0, 0, -1},
-                                           TrackCase{"mp4", "270", 0, -1, 1, 0}));
+                         ::testing::Values(TrackCase{"mov", 0, 1, 0, 0, 1},
+                                           TrackCase{"mp4", 0, 1, 0, 0, 1},
+                                           TrackCase{"mov", 90, 0, 1, -1, 0},
+                                           TrackCase{"mov", 180, -1, 0, 0, -1},
+                                           TrackCase{"mp4", 270, 0, -1, 1, 0}));
 
 TEST(URLAssetTest, MatroskaWithoutStreamRatesStillStatesThemFromItsIndex) {
     TempFolder folder;
@@ -229,7 +232,7 @@ std::array<int, 3> pixel(const CGImage &image, int x, int y) {
 }
 
 struct GeneratorCase {
-    const char *rotate;
+    int rotation;
     double maxWidth, maxHeight;
     int width, height;  // of the picture
 };
@@ -239,15 +242,8 @@ class AssetImageGeneratorSizeTest : public ::testing::TestWithParam<GeneratorCas
 TEST_P(AssetImageGeneratorSizeTest, TurnsAndFitsThePictureInsideTheMaximumSize) {
     const GeneratorCase c = GetParam();
     TempFolder folder;
-    mediafixture::MovieOptions options;
-    options.seconds = 2;
-    options.width = 96;
-    options.height = 64;
-    if (c.rotate != nullptr) {
-        options.rotation = std::atoi(c.rotate);
-    }
     const auto generator = AssetImageGenerator::assetImageGeneratorWithAsset(
-        URLAsset::URLAssetWithPath(writeMovie(folder, "movie.mov", options)));
+        URLAsset::URLAssetWithPath(writeMovie(folder, "movie.mov", smallMovie(c.rotation))));
     ASSERT_TRUE(generator);
     generator->setAppliesPreferredTrackTransform(true);
     generator->setMaximumSize(CGSize{c.maxWidth, c.maxHeight});
@@ -262,33 +258,26 @@ TEST_P(AssetImageGeneratorSizeTest, TurnsAndFitsThePictureInsideTheMaximumSize) 
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, AssetImageGeneratorSizeTest,
-    ::testing::Values(GeneratorCase{nullptr, 0, 0, 96, 64},      // no limit
-                      GeneratorCase{nullptr, 240, 240, 96, 64},  // never enlarged
-                      GeneratorCase{nullptr, 48, 48, 48, 32},    // fitted, aspect kept
-                      GeneratorCase{"90", 0, 0, 64, 96},         // turned
-                      GeneratorCase{"90", 48, 48, 32, 48},       // turned, then fitted
-                      GeneratorCase{"180", 48, 0, 48, 32}, GeneratorCase{"270", 0, 0, 64, 96}));
+    ::testing::Values(GeneratorCase{0, 0, 0, 96, 64},      // no limit
+                      GeneratorCase{0, 240, 240, 96, 64},  // never enlarged
+                      GeneratorCase{0, 48, 48, 48, 32},    // fitted, aspect kept
+                      GeneratorCase{90, 0, 0, 64, 96},     // turned
+                      GeneratorCase{90, 48, 48, 32, 48},   // turned, then fitted
+                      GeneratorCase{180, 48, 0, 48, 32}, GeneratorCase{270, 0, 0, 64, 96}));
 
 // The turned picture is the plain one turned: each file holds the same pictures.
 TEST(AssetImageGeneratorTest, TurnedPictureHoldsThePlainPictureTurned) {
     TempFolder folder;
-    auto pictureOf = [&](const char *rotate, bool applies) {
-        mediafixture::MovieOptions options;
-        options.seconds = 2;
-        options.width = 96;
-        options.height = 64;
-        if (rotate != nullptr) {
-            options.rotation = std::atoi(rotate);
-        }
+    auto pictureOf = [&](int rotation, bool applies) {
         const auto generator =
             AssetImageGenerator::assetImageGeneratorWithAsset(URLAsset::URLAssetWithPath(writeMovie(
-                folder, std::string("movie-") + (rotate ? rotate : "0") + ".mov", options)));
+                folder, "movie-" + std::to_string(rotation) + ".mov", smallMovie(rotation))));
         generator->setAppliesPreferredTrackTransform(applies);
         return generate(generator, CMTimeMake(1, 1)).image;
     };
-    const CGImageRef plain = pictureOf(nullptr, true);
-    const CGImageRef quarter = pictureOf("90", true);
-    const CGImageRef half = pictureOf("180", true);
+    const CGImageRef plain = pictureOf(0, true);
+    const CGImageRef quarter = pictureOf(90, true);
+    const CGImageRef half = pictureOf(180, true);
     ASSERT_TRUE(plain && quarter && half);
     ASSERT_EQ(quarter->width, plain->height);
     ASSERT_EQ(half->width, plain->width);
@@ -301,7 +290,7 @@ TEST(AssetImageGeneratorTest, TurnedPictureHoldsThePlainPictureTurned) {
         }
     }
     // Without the transform the stored picture comes as it is.
-    const CGImageRef stored = pictureOf("90", false);
+    const CGImageRef stored = pictureOf(90, false);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->width, 96);
     EXPECT_EQ(stored->pixels, plain->pixels);
