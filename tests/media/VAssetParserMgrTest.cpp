@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -337,6 +338,24 @@ TEST_F(VAssetParserMgrTest, BitrateAndSizeAreTheTrackSumsUntilTheFileTellsItsSiz
 
     parser()->doParseMetaDataFromNSFileManagerBySys(metadata);
     EXPECT_EQ(metadata.size(), quint64(QFileInfo(file).size()));
+}
+
+// A movie that states no length: what is unknown is 0, never a negative or a made-up number.
+TEST_F(VAssetParserMgrTest, AMovieThatStatesNoLengthGivesNoUnknownAsANumber) {
+    mediafixture::MovieOptions options = movie();
+    options.muxer = "matroska";
+    options.muxerOptions = {{"live", "1"}};
+    const QString file = write(QStringLiteral("live.mkv"), options);
+    const auto metadata = parser()->parseMetaDataByIdentifier(fileIdentifier(file));
+    EXPECT_TRUE(metadata->duration() == 0 || std::abs(metadata->duration() - 2.0) < 0.2)
+        << metadata->duration();
+    EXPECT_LT(metadata->bitrate(), 100000000u);
+    EXPECT_EQ(metadata->size(), quint64(QFileInfo(file).size()));
+    ASSERT_TRUE(metadata->firstVideoTrack());
+    EXPECT_TRUE(std::isfinite(metadata->firstVideoTrack()->fps()));
+    EXPECT_GE(metadata->firstVideoTrack()->fps(), 0);
+    EXPECT_LT(metadata->firstVideoTrack()->bitrate(), 100000000u);
+    EXPECT_EQ(metadata->firstVideoTrack()->width(), 96);
 }
 
 TEST_F(VAssetParserMgrTest, TrackLookupsGiveTheRecordOneEmptyTrackOfTheirKind) {
