@@ -120,7 +120,7 @@ void MediaInput::setTimeout(double seconds) {
 }
 
 bool MediaInput::expired() const {
-    return av_gettime_relative() > deadline_.load();
+    return av_gettime_relative() >= deadline_.load();
 }
 
 int MediaInput::read(void *opaque, uint8_t *buffer, int size) {

@@ -14,11 +14,13 @@
 
 #include "platform/media/AssetImageGenerator.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/MediaInput.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TempFolder.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/error.h>
 }
 
 namespace {
@@ -194,6 +196,20 @@ TEST(URLAssetTest, AFifoMakesNoAssetAndDoesNotBlock) {
     close(writer);
     // Far below any read bound: nothing waited.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// Reading gives up once the input's deadline has passed.
+TEST(URLAssetTest, AnInputPastItsDeadlineGivesUp) {
+    TempFolder folder;
+    const std::string path = writeMovie(folder, "movie.mov", smallMovie());
+    int error = 0;
+    EXPECT_FALSE(MediaInput::open(path, &error, 0));
+    EXPECT_EQ(error, AVERROR_EXIT);
+    const auto input = MediaInput::open(path, &error);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(error, 0);
+    input->setTimeout(0);
+    EXPECT_TRUE(input->expired());
 }
 
 // One answer of the generator, waited for.
