@@ -181,7 +181,8 @@ TEST(URLAssetTest, WhatIsNotAWholeMediaFileMakesNoAsset) {
     EXPECT_TRUE(URLAsset::URLAssetWithPath(movie));
 }
 
-// A FIFO never blocks the reader: with no writer, and with a writer that never writes.
+// A FIFO never blocks the reader: with no writer, with a writer that never writes, or named in
+// a playlist.
 TEST(URLAssetTest, AFifoMakesNoAssetAndDoesNotBlock) {
     TempFolder folder;
     const std::string fifo = folder.path("pipe.mov");
@@ -191,6 +192,11 @@ TEST(URLAssetTest, AFifoMakesNoAssetAndDoesNotBlock) {
     const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
     EXPECT_FALSE(URLAsset::URLAssetWithPath(fifo));
+    // Nor through a playlist that names it.
+    const std::string playlist = writeBytes(folder, "list.m3u8",
+                                            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n"
+                                            "pipe.mov\n#EXT-X-ENDLIST\n");
+    EXPECT_FALSE(URLAsset::URLAssetWithPath(playlist));
     const auto generator = AssetImageGenerator::assetImageGeneratorWithAsset(nullptr);
     EXPECT_FALSE(generator);
     close(writer);
