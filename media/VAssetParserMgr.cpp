@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -82,6 +83,11 @@ int entryInt32(const MEMetaDictionary &entries, const QString &key) {
     bool ok = false;
     const int value = entries.value(key).toInt(&ok);
     return ok ? value : 0;
+}
+
+// A size or a count: what is not above 0 is unknown.
+int entryCount(const MEMetaDictionary &entries, const QString &key) {
+    return std::max(0, entryInt32(entries, key));
 }
 
 std::optional<QString> entryText(const MEMetaDictionary &entries, const QString &key) {
@@ -353,8 +359,8 @@ void VAssetParserMgr::parseMetaDataFromURLByVit(VAssetMetadata &asset) {
         track.setCodecId(entryInt32(entries, QStringLiteral("video_codec_id")));
         track.setCodecName(entryText(entries, QStringLiteral("video_codec_name")));
         track.setBitrate(entryAmount(entries, QStringLiteral("video_bit_rate")));
-        track.setWidth(entryInt32(entries, QStringLiteral("video_width")));
-        track.setHeight(entryInt32(entries, QStringLiteral("video_height")));
+        track.setWidth(entryCount(entries, QStringLiteral("video_width")));
+        track.setHeight(entryCount(entries, QStringLiteral("video_height")));
         track.setFps(knownAmount(entries.value(QStringLiteral("video_frame_rate")).toDouble()));
         track.setRotation(entryInt32(entries, QStringLiteral("rotate")));
         videoTracks.append(track);
@@ -366,7 +372,7 @@ void VAssetParserMgr::parseMetaDataFromURLByVit(VAssetMetadata &asset) {
         track.setCodecName(entryText(entries, QStringLiteral("audio_codec_name")));
         track.setBitrate(entryAmount(entries, QStringLiteral("audio_bit_rate")));
         track.setSampleRate(entryAmount(entries, QStringLiteral("audio_sample_rate")));
-        track.setChannels(entryInt32(entries, QStringLiteral("audio_channels")));
+        track.setChannels(entryCount(entries, QStringLiteral("audio_channels")));
         audioTracks.append(track);
     }
     if (!videoTracks.isEmpty()) {

@@ -1,6 +1,7 @@
 #include <QLocale>
 
 #include "platform/media/MediaAsset.h"
+#include "platform/qt/MediaLibraryURL.h"
 #include "platform/qt/MusicLibrary.h"
 #include "utility/NLUtility.h"
 
@@ -34,8 +35,7 @@ QString NLUtility::parseMediaTitleFromMPMediaItem(const std::shared_ptr<MediaIte
 }
 
 QString NLUtility::parseMediaTitleFromAVMetadataItemByURL(const QUrl &url) {
-    const QString path = MusicLibrary::pathForMediaURL(url);
-    const auto asset = path.isEmpty() ? nullptr : URLAsset::URLAssetWithPath(path.toStdString());
+    const auto asset = MediaLibraryURL::URLAssetWithURL(url);
     if (!asset) {
         return {};
     }

@@ -16,7 +16,7 @@ struct PixelTurn {
     bool swapsSides() const { return a == 0; }
 };
 
-bool pixelTurn(const CGAffineTransform &t, PixelTurn *turn) {
+bool pixelTurn(const AffineTransform &t, PixelTurn *turn) {
     auto unit = [](double value, int *out) {
         if (!std::isfinite(value)) {
             return false;
@@ -166,7 +166,8 @@ CGImageRef AssetImageGenerator::copyCGImageAtTime(CMTime time, CMTime *actualTim
     }
 
     // The key frame at or before the time, in the stream's units from its first time stamp.
-    const double seconds = std::clamp(CMTimeGetSeconds(time), 0.0, 1e9);
+    const double requested = CMTimeGetSeconds(time);
+    const double seconds = std::isfinite(requested) ? std::clamp(requested, 0.0, 1e9) : 0.0;
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const int64_t target = start + av_rescale_q(static_cast<int64_t>(seconds * AV_TIME_BASE),
                                                 AV_TIME_BASE_Q, stream->time_base);

@@ -34,16 +34,38 @@ int64_t indexedBytes(AVStream *stream) {
 
 // The stream's display matrix (16.16 fixed point for a, b, c, d, tx, ty), the identity when it
 // has none.
-CGAffineTransform preferredTransform(const AVStream *stream) {
+AffineTransform preferredTransform(const AVStream *stream) {
     size_t size = 0;
     const auto *matrix = reinterpret_cast<const int32_t *>(
         av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
     if (matrix == nullptr || size < 9 * sizeof(int32_t)) {
-        return CGAffineTransformIdentity;
+        return AffineTransform::identity();
     }
     constexpr double kOne = 65536.0;
-    return CGAffineTransform{matrix[0] / kOne, matrix[1] / kOne, matrix[3] / kOne,
-                             matrix[4] / kOne, matrix[6] / kOne, matrix[7] / kOne};
+    AffineTransform transform;
+    transform.a = matrix[0] / kOne;
+    transform.b = matrix[1] / kOne;
+    transform.c = matrix[3] / kOne;
+    transform.d = matrix[4] / kOne;
+    transform.tx = matrix[6] / kOne;
+    transform.ty = matrix[7] / kOne;
+    return transform;
+}
+
+// Frames in every packet of codecs whose packets are all alike, for headers that leave it out.
+uint32_t fixedFramesPerPacket(AVCodecID codec) {
+    switch (codec) {
+        case AV_CODEC_ID_AAC:
+            return 1024;
+        case AV_CODEC_ID_AC3:
+            return 1536;
+        case AV_CODEC_ID_MP1:
+            return 384;
+        case AV_CODEC_ID_MP2:
+            return 1152;
+        default:
+            return 0;
+    }
 }
 
 CMFormatDescription formatDescription(const AVCodecParameters *codec) {
@@ -66,8 +88,8 @@ CMFormatDescription formatDescription(const AVCodecParameters *codec) {
     } else {
         sound.mBitsPerChannel =
             codec->bits_per_raw_sample > 0 ? static_cast<uint32_t>(codec->bits_per_raw_sample) : 0;
-        sound.mFramesPerPacket =
-            codec->frame_size > 0 ? static_cast<uint32_t>(codec->frame_size) : 0;
+        sound.mFramesPerPacket = codec->frame_size > 0 ? static_cast<uint32_t>(codec->frame_size)
+                                                       : fixedFramesPerPacket(codec->codec_id);
     }
     description.audioStreamBasicDescription = sound;
     return description;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/media/FormatDescription.h"
-#include "platform/media/Geometry.h"
 #include "platform/media/MediaTimeRange.h"
+#include "platform/video/TurnContext.h"
 
 // Media-type texts of tracks.
 inline constexpr const char *kMediaTypeVideo = "vide";
@@ -35,10 +35,10 @@ struct AssetTrack {
     // Facts as the file states them; 0 where it does not.
     double naturalWidth = 0;  // pixels, before the preferred transform
     double naturalHeight = 0;
-    float nominalFrameRate = 0;         // frames per second
-    float estimatedDataRate = 0;        // bits per second
-    int64_t totalSampleDataLength = 0;  // bytes, as far as the file's sample index tells
-    CGAffineTransform preferredTransform;
+    float nominalFrameRate = 0;          // frames per second
+    float estimatedDataRate = 0;         // bits per second
+    int64_t totalSampleDataLength = 0;   // bytes, as far as the file's sample index tells
+    AffineTransform preferredTransform;  // a quarter turn clockwise: a 0, b 1, c -1, d 0
     std::vector<CMFormatDescription> formatDescriptions;
 };
 

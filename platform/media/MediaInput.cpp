@@ -83,7 +83,11 @@ std::unique_ptr<MediaInput> MediaInput::open(const std::string &path, int *error
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->interrupt_callback.callback = &MediaInput::interrupt;
     format->interrupt_callback.opaque = input.get();
-    // Nothing a file names (a playlist entry, a reference) may open another protocol.
+    // One file only: a playlist entry or a reference inside it opens nothing else, which could
+    // be a FIFO or on another protocol.
+    format->io_open = [](AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **) {
+        return AVERROR(EPERM);
+    };
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     int ret = avformat_open_input(&format, path.c_str(), nullptr, &options);
@@ -120,7 +124,7 @@ void MediaInput::setTimeout(double seconds) {
 }
 
 bool MediaInput::expired() const {
-    return av_gettime_relative() > deadline_.load();
+    return av_gettime_relative() >= deadline_.load();
 }
 
 int MediaInput::read(void *opaque, uint8_t *buffer, int size) {

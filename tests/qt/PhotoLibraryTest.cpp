@@ -117,4 +117,35 @@ TEST_F(PhotoLibraryTest, NoItemForAnUnknownIdOrALinkAndAnErrorForAnotherURL) {
     }
 }
 
+// A URL that is not the library's needs no thread to answer it: the answer comes before the
+// call returns, on the calling thread.
+TEST_F(PhotoLibraryTest, AnotherURLIsAnsweredAtOnceOnTheCallingThread) {
+    bool failed = false;
+    QThread *caller = QThread::currentThread();
+    bool onCaller = false;
+    PhotoLibrary::shared()->assetForURL(
+        QUrl(QStringLiteral("file:///tmp/a.mov")), [](std::shared_ptr<PhotoLibraryItem>) {},
+        [&](ErrorPtr) {
+            failed = true;
+            onCaller = QThread::currentThread() == caller;
+        });
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(onCaller);
+}
+
+TEST_F(PhotoLibraryTest, TheURLNamesItsFileAndAnItemThatIsNoMovieShowsNoPicture) {
+    write(QStringLiteral("Trip/notes.mov"), "not a movie");
+    const QUrl url = VideosFolderPhotoLibrary::assetURL(QStringLiteral("Trip/notes.mov"));
+    EXPECT_EQ(VideosFolderPhotoLibrary::pathForURL(url),
+              folder_ + QStringLiteral("/Trip/notes.mov"));
+    EXPECT_TRUE(VideosFolderPhotoLibrary::pathForURL(
+                    VideosFolderPhotoLibrary::assetURL(QStringLiteral("absent.mov")))
+                    .isEmpty());
+    EXPECT_TRUE(
+        VideosFolderPhotoLibrary::pathForURL(QUrl(QStringLiteral("file:///tmp/a.mov"))).isEmpty());
+    const auto answer = lookUp(url);
+    ASSERT_TRUE(answer->item);
+    EXPECT_TRUE(answer->item->defaultRepresentation()->dimensions().isEmpty());
+}
+
 }  // namespace

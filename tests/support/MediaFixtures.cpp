@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -82,6 +83,16 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
         videoStream->time_base = video->time_base;
         for (const auto &[key, value] : options.videoTags) {
             av_dict_set(&videoStream->metadata, key.c_str(), value.c_str(), 0);
+        }
+        if (options.rotation != 0) {
+            auto *matrix = reinterpret_cast<int32_t *>(av_stream_new_side_data(
+                videoStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+            if (matrix == nullptr) {
+                ADD_FAILURE() << "no display matrix for " << path;
+                return false;
+            }
+            // 90 gives the track matrix (0, 1, -1, 0): the stored picture turned clockwise.
+            av_display_rotation_set(matrix, options.rotation);
         }
     }
     if (options.audio) {

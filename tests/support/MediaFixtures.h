@@ -26,6 +26,9 @@ struct MovieOptions {
     std::vector<std::pair<std::string, std::string>> muxerOptions;
     // Tags of the video stream, in this order.
     std::vector<std::pair<std::string, std::string>> videoTags;
+    // Degrees clockwise the picture is turned for showing, written as the video stream's
+    // display matrix (the container's track matrix); 0 writes none.
+    int rotation = 0;
     // From this picture on (when above 0) the pictures are laterWidth x laterHeight, each size
     // with its own parameter sets in the stream (a muxer without global headers, e.g. "mpegts").
     int resizeAtFrame = 0;
