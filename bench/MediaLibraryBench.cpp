@@ -1,7 +1,9 @@
 // The media library listing 1,000 short recordings (bench/BenchRecordings.h) with each one's
 // facts and a 240 x 240 thumbnail, as the recordings list asks for them: from a cold cache, in
-// this process, and from a warm cache, in a new process each time (programs/). The baseline is
-// BM_FFprobePerFile, ffprobe spawned once per file on the same files, which only describes them.
+// this process, with every thumbnail made and drawn; and from a warm cache, in a new process
+// each time (programs/), with a window's worth of thumbnails drawn (the rest stay encoded until
+// drawn). The baseline is BM_FFprobePerFile, ffprobe spawned once per file on the same files,
+// which only describes them.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -42,7 +44,8 @@ void BM_RecordingsListColdCache(benchmark::State &state) {
         bench_support::LoadedList list;
         {
             bench_support::QuietOutput quiet;
-            list = bench_support::loadRecordingsList(QString::fromStdString(folder));
+            list = bench_support::loadRecordingsList(QString::fromStdString(folder),
+                                                     bench_support::recordingCount());
         }
         state.PauseTiming();
         reportList(state, list);
@@ -74,7 +77,8 @@ void BM_RecordingsListWarmCacheNewProcess(benchmark::State &state) {
     {
         bench_support::QuietOutput quiet;
         ObjectCache::setCurrent(std::make_shared<ObjectCache>(QString::fromStdString(objects)));
-        const auto list = bench_support::loadRecordingsList(QString::fromStdString(folder));
+        const auto list = bench_support::loadRecordingsList(QString::fromStdString(folder),
+                                                            bench_support::recordingCount());
         ObjectCache::setCurrent(nullptr);
         if (!list.finished) {
             state.SkipWithError("the cache could not be filled");
@@ -82,6 +86,11 @@ void BM_RecordingsListWarmCacheNewProcess(benchmark::State &state) {
         }
     }
     const std::string program = listProgram();
+    // Once untimed with every thumbnail drawn, to know they are all there.
+    if (!bench_support::runProgram({program, folder, objects, "1000000"})) {
+        state.SkipWithError("the new process did not find every recording in the cache");
+        return;
+    }
     for (auto _ : state) {
         if (!bench_support::runProgram({program, folder, objects})) {
             state.SkipWithError("the new process did not list every recording from the cache");

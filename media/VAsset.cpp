@@ -194,13 +194,22 @@ void VAsset::setExtraInfo(std::shared_ptr<VAssetExtraInfo> extraInfo) {
 }
 
 QImage VAsset::thumbnail() const {
-    std::lock_guard lock(mutex_);
-    return thumbnail_;
+    std::shared_ptr<LazyImage> thumbnail;
+    {
+        std::lock_guard lock(mutex_);
+        thumbnail = thumbnail_;
+    }
+    // Decoded outside the lock: other fields stay readable meanwhile.
+    return thumbnail ? thumbnail->image() : QImage();
 }
 
 void VAsset::setThumbnail(const QImage &thumbnail) {
+    setLazyThumbnail(LazyImage::withImage(thumbnail));
+}
+
+void VAsset::setLazyThumbnail(std::shared_ptr<LazyImage> thumbnail) {
     std::lock_guard lock(mutex_);
-    thumbnail_ = thumbnail;
+    thumbnail_ = std::move(thumbnail);
 }
 
 QVariantMap VAsset::userInfo() const {
@@ -272,13 +281,13 @@ void VAsset::parseMetadataComplete(CompleteBlock complete) {
 
 void VAsset::parseThumbnailWithSize(const QSizeF &size, CompleteBlock complete) {
     const QString ownId = id();
-    const QImage cached =
-        ObjectCache::sharedInstance()->imageForKey(thumbanilCacheKey(ownId), fileStamp(ownId));
-    if (!cached.isNull()) {
+    std::shared_ptr<LazyImage> cached =
+        ObjectCache::sharedInstance()->lazyImageForKey(thumbanilCacheKey(ownId), fileStamp(ownId));
+    if (cached) {
         DispatchQueue::main().async(
             [weak = weak_from_this(), cached, complete = std::move(complete)] {
                 if (const auto self = weak.lock()) {
-                    self->setThumbnail(cached);
+                    self->setLazyThumbnail(cached);
                 }
                 if (complete) {
                     complete();
@@ -326,5 +335,5 @@ void VAsset::clearHeavyData() {
     std::lock_guard lock(mutex_);
     metadata_.reset();
     extraInfo_.reset();
-    thumbnail_ = QImage();
+    thumbnail_.reset();
 }

@@ -13,6 +13,7 @@
 
 #include "media/VAssetExtraInfo.h"
 #include "media/VAssetMetadata.h"
+#include "platform/qt/LazyImage.h"
 
 // One media item, named by its identifier: the absolute string of a file URL or of a
 // photo-library URL, or a music-library persistent id in decimal. A browser makes it bare;
@@ -84,12 +85,15 @@ public:
     bool isValidMetadata(const VAssetMetadata *metadata) const;
 
 private:
+    void setLazyThumbnail(std::shared_ptr<LazyImage> thumbnail);
+
     mutable std::mutex mutex_;  // guards every field below
     QString id_;
     std::optional<QDateTime> createAt_;
     qint64 assetType_ = 0;
     std::shared_ptr<VAssetMetadata> metadata_;
     std::shared_ptr<VAssetExtraInfo> extraInfo_;
-    QImage thumbnail_;
+    // Decoded when first read: a cached thumbnail arrives still encoded.
+    std::shared_ptr<LazyImage> thumbnail_;
     QVariantMap userInfo_;
 };

@@ -23,6 +23,14 @@ namespace {
 
 const QByteArray kMagic = QByteArrayLiteral("PIVORA-OBJECT 2");
 const QString kImageKind = QStringLiteral("image");
+
+// The end chunk that closes every PNG file.
+const QByteArray kPNGEnd = QByteArray::fromHex("0000000049454e44ae426082");
+
+// What the image's pixels take once decoded, 32 bits each.
+qint64 imageCost(const std::shared_ptr<LazyImage> &image) {
+    return qint64(image->size().width()) * image->size().height() * 4;
+}
 // A file name is the SHA-256 of the key in hexadecimal.
 constexpr qsizetype kFileNameLength = 64;
 
@@ -105,8 +113,22 @@ QString ObjectCache::defaultFolder() {
 }
 
 QImage ObjectCache::imageForKey(const QString &key, const QString &validator) {
+    const std::shared_ptr<LazyImage> lazy = lazyImageForKey(key, validator);
+    if (!lazy) {
+        return {};
+    }
+    const QImage image = lazy->image();
+    if (image.isNull()) {
+        logLine("Object cache: removing an image that no longer decodes");
+        removeObjectForKey(key);
+    }
+    return image;
+}
+
+std::shared_ptr<LazyImage> ObjectCache::lazyImageForKey(const QString &key,
+                                                        const QString &validator) {
     const std::optional<Object> object = objectForKey(key, kImageKind, validator, nullptr);
-    return object ? object->image : QImage();
+    return object ? object->image : nullptr;
 }
 
 void ObjectCache::setImage(const QString &key, const QImage &image, const QString &validator) {
@@ -123,7 +145,7 @@ void ObjectCache::setImage(const QString &key, const QImage &image, const QStrin
     Object object;
     object.kind = kImageKind;
     object.validator = validator;
-    object.image = image;
+    object.image = LazyImage::withImage(image);
     storeObject(key, std::move(object), png);
 }
 
@@ -180,12 +202,16 @@ std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
     object.validator = stored->validator;
     qint64 cost = stored->payload.size();
     if (kind == kImageKind) {
-        object.image.loadFromData(stored->payload, "PNG");
-        cost = object.image.sizeInBytes();
+        // Decoded only when drawn, so a file cut short is caught here by its missing end
+        // chunk, not later by a half-drawn picture.
+        if (stored->payload.endsWith(kPNGEnd)) {
+            object.image = LazyImage::withData(stored->payload);
+        }
+        cost = object.image ? imageCost(object.image) : 0;
     } else if (decoder) {
         object.record = decoder(QString::fromUtf8(stored->payload));
     }
-    if (object.image.isNull() && !object.record) {
+    if (!object.image && !object.record) {
         logLine("Object cache: removing an entry whose object no longer reads");
         removeFromDisk(fileName);
         return std::nullopt;
@@ -198,7 +224,7 @@ std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
 }
 
 void ObjectCache::storeObject(const QString &key, Object object, const QByteArray &payload) {
-    const qint64 cost = object.image.isNull() ? payload.size() : object.image.sizeInBytes();
+    const qint64 cost = object.image ? imageCost(object.image) : payload.size();
     const QByteArray data = envelope(key, object.kind, object.validator, payload);
     std::lock_guard lock(mutex_);
     const QString fileName = fileNameForKey(key);

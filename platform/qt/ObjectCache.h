@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/qt/JSONModel.h"
+#include "platform/qt/LazyImage.h"
 
 // What ObjectCache keeps before it drops its least recently used entries.
 struct ObjectCacheLimits {
@@ -61,8 +62,12 @@ public:
     // and the entry was stored with another (or none). Such a miss leaves the entry stored.
     template <class C>
     std::shared_ptr<C> recordForKey(const QString &key, const QString &validator = {});
-    // The image stored under the key; a null image when there is none.
+    // The image stored under the key; a null image when there is none (or it no longer
+    // decodes: then the entry goes).
     QImage imageForKey(const QString &key, const QString &validator = {});
+    // The same image, still encoded when it came from disk: its pixels are decoded when first
+    // asked for. Null when there is none.
+    std::shared_ptr<LazyImage> lazyImageForKey(const QString &key, const QString &validator = {});
 
     // Stores a copy of the record, or the image, in memory and on disk, with the validator (an
     // empty one: none). An empty key, an absent record or a null image stores nothing (and
@@ -83,7 +88,7 @@ private:
         QString kind;
         QString validator;
         std::shared_ptr<const JSONModel> record;
-        QImage image;
+        std::shared_ptr<LazyImage> image;
     };
     struct MemoryEntry {
         Object object;

@@ -228,6 +228,41 @@ TEST_F(ObjectCacheTest, RecordsAndImagesComeBackFromDiskAsStored) {
     }
 }
 
+TEST_F(ObjectCacheTest, AnImageFromDiskDecodesWhenFirstAskedFor) {
+    const QImage picture = solidImage(QColor(10, 200, 30), 240, 180);
+    {
+        ObjectCache writer(folder());
+        writer.setImage(QStringLiteral("picture"), picture);
+        writer.setImage(QStringLiteral("cut-picture"), picture);
+    }
+    const QStringList names = filesIn(folder());
+    ASSERT_EQ(names.size(), 2);
+    // Cut one of them off where its pixels begin: its header still reads.
+    for (const QString &name : names) {
+        QFile file(folder() + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray data = file.readAll();
+        if (data.contains("\ncut-picture\n")) {
+            ASSERT_TRUE(file.resize(data.indexOf("IDAT") + 6));
+        }
+    }
+
+    ObjectCache reader(folder());
+    const auto lazy = reader.lazyImageForKey(QStringLiteral("picture"));
+    ASSERT_TRUE(lazy);
+    EXPECT_EQ(lazy->size(), QSize(240, 180));
+    EXPECT_EQ(lazy->image().convertToFormat(QImage::Format_ARGB32),
+              picture.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(reader.lazyImageForKey(QStringLiteral("picture")), lazy) << "kept in memory";
+
+    // Found short without decoding it, and removed.
+    EXPECT_FALSE(reader.lazyImageForKey(QStringLiteral("cut-picture")));
+    EXPECT_EQ(filesIn(folder()).size(), 1);
+
+    EXPECT_FALSE(LazyImage::withData(QByteArray("not an image")));
+    EXPECT_FALSE(LazyImage::withImage(QImage()));
+}
+
 TEST_F(ObjectCacheTest, ADiskHitIsPutBackIntoMemory) {
     {
         ObjectCache writer(folder());
