@@ -1,5 +1,7 @@
 #include "media/MediaExtractor.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
 }
 
 #define ME_LOG(kind, function, format, ...)                            \
@@ -260,6 +263,27 @@ uint8_t *packedRGB(const AVFrame *frame, SwsContext **scaler) {
     return packed;
 }
 
+void armDeadline(MediaExtractor *me) {
+    me->deadline_us = av_gettime_relative() + kMEOperationTimeoutUs;
+}
+
+// Every input the demuxer opens, the file itself and any file a playlist names, must be a plain
+// file: opening a FIFO blocks until someone writes to it, beyond the reach of the deadline.
+int openPlainFile(AVFormatContext *s, AVIOContext **pb, const char *url, int flags,
+                  AVDictionary **options) {
+    const auto *me = static_cast<const MediaExtractor *>(s->opaque);
+    std::string name = url != nullptr ? url : "";
+    if (name.rfind("file:", 0) == 0) {
+        name.erase(0, 5);
+    }
+    struct stat info {};
+    if (name.find("://") == std::string::npos &&
+        (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        return AVERROR(EACCES);
+    }
+    return me->default_io_open(s, pb, url, flags, options);
+}
+
 int openInput(MediaExtractor *me, const char *path, AVIOContext *io) {
     constexpr const char *fn = "me_open";
     ME_INFO("Open BEGIN...");
@@ -286,6 +310,10 @@ int openInput(MediaExtractor *me, const char *path, AVIOContext *io) {
     }
     fmt->interrupt_callback.callback = me_interrupt_cb;
     fmt->interrupt_callback.opaque = me;
+    fmt->opaque = me;
+    me->default_io_open = fmt->io_open;
+    fmt->io_open = openPlainFile;
+    armDeadline(me);
     fmt->pb = io;
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -389,6 +417,7 @@ int me_extract_frame(MediaExtractor *me, int64_t time_us, uint8_t **rgb, int32_t
     if (index < 0 || fmt == nullptr) {
         return -1;
     }
+    armDeadline(me);
     int64_t t = time_us;
     if (static_cast<unsigned>(index) >= fmt->nb_streams) {
         ME_ERROR("getFrameAtTime: NO VIDEO STREAM");
@@ -536,6 +565,11 @@ void me_free(MediaExtractor **me) {
 
 void me_log_callback(void *, int, const char *, va_list) {}
 
-int me_interrupt_cb(void *me) {
-    return me != nullptr && static_cast<MediaExtractor *>(me)->closed.load() != 0 ? 1 : 0;
+int me_interrupt_cb(void *opaque) {
+    const auto *me = static_cast<const MediaExtractor *>(opaque);
+    if (me == nullptr) {
+        return 0;
+    }
+    const int64_t deadline = me->deadline_us.load();
+    return me->closed.load() != 0 || (deadline != 0 && av_gettime_relative() > deadline) ? 1 : 0;
 }

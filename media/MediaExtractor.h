@@ -13,6 +13,7 @@
 
 #include "media/MEMeta.h"
 
+struct AVDictionary;
 struct AVFormatContext;
 struct AVIOContext;
 
@@ -23,12 +24,22 @@ struct MediaExtractor {
     int32_t video_stream_index = 0;  // first video stream; -1 without one
     std::atomic<int32_t> closed{0};  // 1 once closed; read by the interrupt callback
     bool holds_lock = false;         // this context's open took the FFmpeg lock
+    // When the running open or extraction gives up (av_gettime_relative microseconds).
+    std::atomic<int64_t> deadline_us{0};
+    // FFmpeg's own opener of further inputs, which this context's opener checks first.
+    int (*default_io_open)(AVFormatContext *, AVIOContext **, const char *, int,
+                           AVDictionary **) = nullptr;
 };
+
+// How long an open or an extraction may read before it gives up, so that a file that stalls a
+// demuxer cannot hold the FFmpeg lock for ever.
+constexpr int64_t kMEOperationTimeoutUs = 10 * 1000 * 1000;
 
 // A new zeroed context, or null when memory is short.
 MediaExtractor *me_alloc();
 // Opens the local file at path (UTF-8; only the file protocol is allowed, whatever the name
-// looks like) and reads its stream facts. 0, or a negative FFmpeg code (or -1) with the lock
+// looks like, and only plain files: not a FIFO or a device, neither the file itself nor one it
+// names) and reads its stream facts. 0, or a negative FFmpeg code (or -1) with the lock
 // given back. A context that is already open is refused with -1.
 int me_open(MediaExtractor *me, const char *path);
 // The same over an I/O context that the caller made and frees after me_close (in-memory input).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <QUrl>
@@ -354,6 +355,28 @@ TEST_F(MediaExtractorTest, InputsThatDoNotOpenLeaveTheLockFree) {
         me_free(&me);
         EXPECT_TRUE(lockIsFree());
     }
+}
+
+// Opening a FIFO blocks until someone writes to it; neither the file itself nor a file that a
+// playlist names may be one, or the extractor would hold the FFmpeg lock for ever.
+TEST_F(MediaExtractorTest, AFIFOIsRefusedItselfAndWhenAPlaylistNamesIt) {
+    const std::string fifo = path("pipe.ts");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string playlist = path("list.m3u8");
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\npipe.ts\n"
+                               "#EXT-X-ENDLIST\n";
+    for (const std::string &name : {fifo, playlist}) {
+        SCOPED_TRACE(name);
+        MediaExtractor *me = me_alloc();
+        if (me_open(me, name.c_str()) == 0) {
+            uint8_t *rgb = nullptr;
+            EXPECT_LT(me_extract_frame(me, -1, &rgb, nullptr, nullptr), 0);
+            free(rgb);
+        }
+        me_free(&me);
+        EXPECT_TRUE(lockIsFree());
+    }
+    std::filesystem::remove(fifo);
 }
 
 TEST_F(MediaExtractorTest, ASecondExtractorWaitsUntilTheFirstIsReleasedOnAnotherThread) {
