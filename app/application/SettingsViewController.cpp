@@ -32,8 +32,8 @@ void SettingsViewController::setupDefaultValues() {
 }
 
 void SettingsViewController::setupDefaultValuesForSettingsName(const QString &name) {
-    setupDefaultValuesForSettingsFile(QStringLiteral("%1/%2.bundle/Root.plist")
-                                          .arg(Bundle::main()->resourcePath(), name));
+    setupDefaultValuesForSettingsFile(
+        QStringLiteral("%1/%2.bundle/Root.plist").arg(Bundle::main()->resourcePath(), name));
 }
 
 void SettingsViewController::setupDefaultValuesForSettingsFile(const QString &path) {
@@ -67,18 +67,17 @@ void SettingsViewController::updateDefaultValue(const QVariant &value, const QSt
 
 QString SettingsViewController::supportMailBody() {
     const std::shared_ptr<BRDevice> device = BRDevice::currentDevice();
-    const QString deviceLine = QStringLiteral("%1, %2, %3, %4, %5")
-                                   .arg(device->model().value_or(QString()),
-                                        device->osVersion().value_or(QString()),
-                                        device->osLocale().value_or(QString()),
-                                        QString::number(device->jailbroken() ? 1 : 0),
-                                        device->countryCode().value_or(QString()));
+    const QString deviceLine =
+        QStringLiteral("%1, %2, %3, %4, %5")
+            .arg(device->model().value_or(QString()), device->osVersion().value_or(QString()),
+                 device->osLocale().value_or(QString()),
+                 QString::number(device->jailbroken() ? 1 : 0),
+                 device->countryCode().value_or(QString()));
     const QString twitterLine =
         QStringLiteral("Find me on Twitter: ") + AppConfiguration::load().twitterHandle;
     // Filled piece by piece, so a '%' in a value is taken as it stands.
-    return QStringLiteral("\n\n\n\n-----------\n") + kSupportRequest +
-           QStringLiteral("\n---\n") + deviceLine + QStringLiteral("\n\n-----------\n") +
-           twitterLine + QStringLiteral("\n\n");
+    return QStringLiteral("\n\n\n\n-----------\n") + kSupportRequest + QStringLiteral("\n---\n") +
+           deviceLine + QStringLiteral("\n\n-----------\n") + twitterLine + QStringLiteral("\n\n");
 }
 
 void SettingsViewController::viewDidLoad() {
@@ -87,8 +86,8 @@ void SettingsViewController::viewDidLoad() {
     const std::shared_ptr<UserDefaults> defaults = UserDefaults::standard();
     observedDefaults_ = defaults;
     floatMarkerObservation_ = defaults->addObserver(
-        kFloatMarkerKey, [this](const QString &key, const QVariant &oldValue,
-                                const QVariant &newValue) {
+        kFloatMarkerKey,
+        [this](const QString &key, const QVariant &oldValue, const QVariant &newValue) {
             observeValueForKeyPath(key, oldValue, newValue);
         });
 }

@@ -14,7 +14,7 @@ class UserDefaults;
 // of that file's defaults at launch. It is its own delegate: rows get the text on the left and
 // the detail on the right (buttons and addresses a disclosure mark), "ST_SHARE_ME" opens the
 // share sheet at its row, and "ST_SUPPORT" gets the support mail's body. Main thread only.
-class SettingsViewController : public SettingsPane, private SettingsPaneDelegate {
+class SettingsViewController : public SettingsPane, public SettingsPaneDelegate {
     Q_OBJECT
 
 public:

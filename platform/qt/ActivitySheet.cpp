@@ -91,8 +91,10 @@ void ActivitySheet::presentPopover(QAction *barButtonItem, const QRect &rect, QW
             frame.moveBottom(anchor.top() - 1);
         }
     }
-    frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())));
-    frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
+    frame.moveLeft(std::clamp(frame.left(), area.left(),
+                              std::max(area.left(), area.right() + 1 - frame.width())));
+    frame.moveTop(std::clamp(frame.top(), area.top(),
+                             std::max(area.top(), area.bottom() + 1 - frame.height())));
     move(frame.topLeft());
     show();
 }

@@ -40,8 +40,9 @@ AppConfiguration AppConfiguration::load(const QString &path) {
         if (PrivateConfigFile::isAllowedServiceUrl(address)) {
             configuration.remoteConfigUrl = address;
         } else {
-            logLine("Application configuration: \"remote_config_url\" must be an https address "
-                    "(http only to this machine), without user or password; not used");
+            logLine(
+                "Application configuration: \"remote_config_url\" must be an https address "
+                "(http only to this machine), without user or password; not used");
         }
     }
     configuration.twitterHandle = object->value(QLatin1String("twitter_handle")).toString();

@@ -11,7 +11,8 @@ QUrl make(const QStringList &recipients, const QString &subject, const QString &
     }
     QStringList fields;
     if (!subject.isEmpty()) {
-        fields << QStringLiteral("subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject));
+        fields << QStringLiteral("subject=") +
+                      QString::fromLatin1(QUrl::toPercentEncoding(subject));
     }
     if (!body.isEmpty()) {
         fields << QStringLiteral("body=") + QString::fromLatin1(QUrl::toPercentEncoding(body));

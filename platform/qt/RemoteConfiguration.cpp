@@ -18,8 +18,7 @@ constexpr int kTransferTimeoutMs = 30000;
 
 // The address as it may be logged: no query, no user.
 QByteArray loggable(const QUrl &url) {
-    return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
-        .toUtf8();
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toUtf8();
 }
 
 }  // namespace
@@ -39,7 +38,8 @@ void RemoteConfiguration::fetch(const QUrl &address) {
     }
     if (!PrivateConfigFile::isAllowedServiceUrl(address)) {
         logLine("Remote configuration: refused address %s", loggable(address).constData());
-        QMetaObject::invokeMethod(this, [this] { emit finished(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(false); }, Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request(address);
@@ -95,8 +95,8 @@ void RemoteConfiguration::handleReply(QNetworkReply *reply) {
         if (value.isString()) {
             parameters.insert(it.key(), value.toString());
         } else if (value.isBool()) {
-            parameters.insert(it.key(), value.toBool() ? QStringLiteral("true")
-                                                       : QStringLiteral("false"));
+            parameters.insert(it.key(),
+                              value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
         } else if (value.isDouble()) {
             parameters.insert(it.key(), QString::number(value.toDouble(), 'g', 17));
         }

@@ -264,7 +264,8 @@ QWidget *SettingsPane::makeChoicePage(const SettingsSpecifier &specifier) {
     const int current = specifier.indexOfValue(valueOf(specifier));
     for (int i = 0; i < values.size(); ++i) {
         QVariantMap choice;
-        choice.insert(QStringLiteral("Title"), i < titles.size() ? titles[i] : values[i].toString());
+        choice.insert(QStringLiteral("Title"),
+                      i < titles.size() ? titles[i] : values[i].toString());
         auto *row = new SettingsRow(SettingsSpecifier(choice), table);
         row->setObjectName(QStringLiteral("settings-choice-%1").arg(i));
         row->setAccessoryType(i == current ? SettingsRow::Accessory::Checkmark

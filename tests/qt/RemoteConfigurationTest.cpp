@@ -19,7 +19,8 @@ namespace {
 bool writeFile(const QString &path, const QByteArray &bytes, mode_t mode = 0600) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
         return false;
     }
     file.close();
@@ -178,10 +179,10 @@ TEST(AppConfigurationTest, ValuesComeFromAPrivateFileAndUnsafeOnesAreDropped) {
          "http://127.0.0.1:8080/c", "", ""},
         {"plain http elsewhere", R"({"remote_config_url": "http://config.example/c"})", 0600, "",
          "", ""},
-        {"a host with a path", R"({"package_host": "repo.example/evil?x=", "twitter_handle": "@m"})",
-         0600, "", "@m", ""},
-        {"readable by others", R"({"remote_config_url": "https://config.example/c"})", 0644, "",
-         "", ""},
+        {"a host with a path",
+         R"({"package_host": "repo.example/evil?x=", "twitter_handle": "@m"})", 0600, "", "@m", ""},
+        {"readable by others", R"({"remote_config_url": "https://config.example/c"})", 0644, "", "",
+         ""},
         {"not an object", R"(["https://config.example/c"])", 0600, "", "", ""},
     };
     for (const auto &c : cases) {

@@ -77,30 +77,49 @@ protected:
         UserDefaults::setStandard(defaults_);
         const QVariantList root = {
             row({{"Type", "PSGroupSpecifier"}, {"Title", "Recording"}, {"FooterText", "Foot"}}),
-            row({{"Type", "PSMultiValueSpecifier"}, {"Title", "Size"}, {"Key", "K_MULTI"},
-                 {"DefaultValue", 0}, {"Values", QVariantList{0, 1, 2}},
+            row({{"Type", "PSMultiValueSpecifier"},
+                 {"Title", "Size"},
+                 {"Key", "K_MULTI"},
+                 {"DefaultValue", 0},
+                 {"Values", QVariantList{0, 1, 2}},
                  {"Titles", QVariantList{"Full", "Half", "Third"}}}),
-            row({{"Type", "PSToggleSwitchSpecifier"}, {"Title", "Sound"}, {"Key", "K_NUMBER"},
-                 {"DefaultValue", 1}, {"TrueValue", 1}, {"FalseValue", 0}}),
-            row({{"Type", "PSToggleSwitchSpecifier"}, {"Title", "Again"}, {"Key", "K_BOOL"},
+            row({{"Type", "PSToggleSwitchSpecifier"},
+                 {"Title", "Sound"},
+                 {"Key", "K_NUMBER"},
+                 {"DefaultValue", 1},
+                 {"TrueValue", 1},
+                 {"FalseValue", 0}}),
+            row({{"Type", "PSToggleSwitchSpecifier"},
+                 {"Title", "Again"},
+                 {"Key", "K_BOOL"},
                  {"DefaultValue", false}}),
-            row({{"Type", "PSTitleValueSpecifier"}, {"Title", "Version"}, {"Key", "K_TITLE"},
+            row({{"Type", "PSTitleValueSpecifier"},
+                 {"Title", "Version"},
+                 {"Key", "K_TITLE"},
                  {"DefaultValue", "1.2"}}),
-            row({{"Type", "PSTextFieldSpecifier"}, {"Title", "Name"}, {"Key", "K_TEXT"},
+            row({{"Type", "PSTextFieldSpecifier"},
+                 {"Title", "Name"},
+                 {"Key", "K_TEXT"},
                  {"DefaultValue", "abc"}}),
             row({{"Type", "PSGroupSpecifier"}, {"Title", "More"}}),
             row({{"Type", "PSChildPaneSpecifier"}, {"Title", "Advanced"}, {"File", "Child"}}),
             row({{"Type", "PSChildPaneSpecifier"}, {"Title", "Outside"}, {"File", "../Child"}}),
             row({{"Type", "PSButtonSpecifier"}, {"Title", "Share"}, {"Key", "K_BUTTON"}}),
-            row({{"Type", "PSMailComposeSpecifier"}, {"Title", "Mail"}, {"Key", "K_MAIL"},
+            row({{"Type", "PSMailComposeSpecifier"},
+                 {"Title", "Mail"},
+                 {"Key", "K_MAIL"},
                  {"MailRecipients", QVariantList{"help@pivora.example"}},
                  {"MailSubject", "Pivora Support"}}),
-            row({{"Type", "PSOpenURLSpecifier"}, {"Title", "Site"}, {"Key", "K_URL"},
+            row({{"Type", "PSOpenURLSpecifier"},
+                 {"Title", "Site"},
+                 {"Key", "K_URL"},
                  {"URL", "https://pivora.example/help"}}),
             row({{"Type", "PSSliderSpecifier"}, {"Title", "Unknown kind"}, {"Key", "K_UNKNOWN"}}),
         };
         const QVariantList child = {
-            row({{"Type", "PSToggleSwitchSpecifier"}, {"Title", "Deep"}, {"Key", "K_CHILD"},
+            row({{"Type", "PSToggleSwitchSpecifier"},
+                 {"Title", "Deep"},
+                 {"Key", "K_CHILD"},
                  {"DefaultValue", false}}),
         };
         writePlist(QStringLiteral("Settings.bundle/Root.plist"), root);
@@ -141,11 +160,11 @@ TEST_F(SettingsPaneTest, EveryRowOfTheFileIsMadeInOrderAndShownThroughTheDelegat
     for (SettingsRow *row : pane_.cells()) {
         names << row->objectName();
     }
-    EXPECT_EQ(names, (QStringList{"settings-row-K_MULTI", "settings-row-K_NUMBER",
-                                  "settings-row-K_BOOL", "settings-row-K_TITLE",
-                                  "settings-row-K_TEXT", "settings-row", "settings-row",
-                                  "settings-row-K_BUTTON", "settings-row-K_MAIL",
-                                  "settings-row-K_URL"}));
+    EXPECT_EQ(
+        names,
+        (QStringList{"settings-row-K_MULTI", "settings-row-K_NUMBER", "settings-row-K_BOOL",
+                     "settings-row-K_TITLE", "settings-row-K_TEXT", "settings-row", "settings-row",
+                     "settings-row-K_BUTTON", "settings-row-K_MAIL", "settings-row-K_URL"}));
     EXPECT_EQ(delegate_.configured, names);
 
     EXPECT_EQ(cell("K_MULTI")->detailLabel()->text(), "Full");
@@ -193,8 +212,7 @@ TEST_F(SettingsPaneTest, ChangingARowWritesTheStandardDefaults) {
     SettingsPane again;
     again.setFile(pane_.file());
     again.loadViewIfNeeded();
-    EXPECT_FALSE(
-        qobject_cast<QCheckBox *>(again.cellForKey("K_NUMBER")->control())->isChecked());
+    EXPECT_FALSE(qobject_cast<QCheckBox *>(again.cellForKey("K_NUMBER")->control())->isChecked());
     EXPECT_EQ(again.cellForKey("K_MULTI")->detailLabel()->text(), "Half");
 }
 
