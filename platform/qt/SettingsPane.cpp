@@ -40,6 +40,16 @@ QLabel *sectionLabel(const QString &text, const char *name) {
     return label;
 }
 
+// A page: the table of rows, topped up with space, in a scroll area.
+QWidget *scrolling(QWidget *table) {
+    static_cast<QVBoxLayout *>(table->layout())->addStretch(1);
+    auto *page = new QScrollArea;
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidget(table);
+    return page;
+}
+
 }  // namespace
 
 SettingsPane::SettingsPane(QWidget *parent)
@@ -163,12 +173,7 @@ QWidget *SettingsPane::makeListPage(const QList<SettingsSpecifier> &specifiers) 
     if (!footer.isEmpty()) {
         layout->addWidget(sectionLabel(footer, "settings-footer"));
     }
-    layout->addStretch(1);
-    auto *page = new QScrollArea;
-    page->setWidgetResizable(true);
-    page->setFrameShape(QFrame::NoFrame);
-    page->setWidget(table);
-    return page;
+    return scrolling(table);
 }
 
 SettingsRow *SettingsPane::makeRow(const SettingsSpecifier &specifier, QWidget *table) {
@@ -277,12 +282,7 @@ QWidget *SettingsPane::makeChoicePage(const SettingsSpecifier &specifier) {
         });
         layout->addWidget(row);
     }
-    layout->addStretch(1);
-    auto *page = new QScrollArea;
-    page->setWidgetResizable(true);
-    page->setFrameShape(QFrame::NoFrame);
-    page->setWidget(table);
-    return page;
+    return scrolling(table);
 }
 
 void SettingsPane::openChildPane(const SettingsSpecifier &specifier) {
