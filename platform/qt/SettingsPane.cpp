@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "platform/foundation/Log.h"
+#include "platform/qt/AppConfiguration.h"
 #include "platform/qt/Bundle.h"
 #include "platform/qt/MailtoLink.h"
 #include "platform/qt/SettingsRow.h"
@@ -242,8 +243,11 @@ void SettingsPane::tap(SettingsRow *row) {
         case SettingsSpecifier::Type::MailCompose: {
             const QString body =
                 delegate_ != nullptr ? delegate_->mailComposeBody(this, specifier) : QString();
-            QDesktopServices::openUrl(
-                MailtoLink::make(specifier.mailRecipients(), specifier.mailSubject(), body));
+            QStringList recipients = specifier.mailRecipients();
+            if (recipients.isEmpty()) {
+                recipients << AppConfiguration::load().supportEmail;
+            }
+            QDesktopServices::openUrl(MailtoLink::make(recipients, specifier.mailSubject(), body));
             break;
         }
         case SettingsSpecifier::Type::OpenURL: {

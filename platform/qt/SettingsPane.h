@@ -43,8 +43,8 @@ protected:
 // back button and a Done button above them. Rows show the values of the standard user defaults
 // (stored, else registered, else the file's default) and write the user's changes there at
 // once: a switch when it is flipped, a choice when it is picked, a text field when editing
-// ends. Mail rows open a "mailto:" link and open-URL rows their address through
-// QDesktopServices.
+// ends. Mail rows open a "mailto:" link (to the row's recipients, else to the support address
+// of AppConfiguration) and open-URL rows their address through QDesktopServices.
 //
 // The rows are made when the pane is first shown or by loadViewIfNeeded(), which calls
 // viewDidLoad() first. Main thread only.

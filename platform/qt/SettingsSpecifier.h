@@ -20,7 +20,8 @@
 //   PSChildPaneSpecifier     Title, File: a pane of its own from "<File>.plist" beside the file
 //   PSButtonSpecifier        Title, Key: tells the delegate when tapped
 //   PSMailComposeSpecifier   Title, Key, MailRecipients, MailSubject: opens a "mailto:" link
-//                            whose body the delegate gives
+//                            whose body the delegate gives (no recipients: the configured
+//                            support address)
 //   PSOpenURLSpecifier       Title, Key, URL: opens the address
 //
 // Immutable; any thread.

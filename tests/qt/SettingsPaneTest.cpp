@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/qt/AppConfiguration.h"
 #include "platform/qt/PropertyList.h"
 #include "platform/qt/SettingsPane.h"
 #include "platform/qt/SettingsRow.h"
@@ -110,6 +111,9 @@ protected:
                  {"Key", "K_MAIL"},
                  {"MailRecipients", QVariantList{"help@pivora.example"}},
                  {"MailSubject", "Pivora Support"}}),
+            row({{"Type", "PSMailComposeSpecifier"},
+                 {"Title", "Help"},
+                 {"Key", "K_MAIL_CONFIGURED"}}),
             row({{"Type", "PSOpenURLSpecifier"},
                  {"Title", "Site"},
                  {"Key", "K_URL"},
@@ -160,11 +164,11 @@ TEST_F(SettingsPaneTest, EveryRowOfTheFileIsMadeInOrderAndShownThroughTheDelegat
     for (SettingsRow *row : pane_.cells()) {
         names << row->objectName();
     }
-    EXPECT_EQ(
-        names,
-        (QStringList{"settings-row-K_MULTI", "settings-row-K_NUMBER", "settings-row-K_BOOL",
-                     "settings-row-K_TITLE", "settings-row-K_TEXT", "settings-row", "settings-row",
-                     "settings-row-K_BUTTON", "settings-row-K_MAIL", "settings-row-K_URL"}));
+    EXPECT_EQ(names,
+              (QStringList{"settings-row-K_MULTI", "settings-row-K_NUMBER", "settings-row-K_BOOL",
+                           "settings-row-K_TITLE", "settings-row-K_TEXT", "settings-row",
+                           "settings-row", "settings-row-K_BUTTON", "settings-row-K_MAIL",
+                           "settings-row-K_MAIL_CONFIGURED", "settings-row-K_URL"}));
     EXPECT_EQ(delegate_.configured, names);
 
     EXPECT_EQ(cell("K_MULTI")->detailLabel()->text(), "Full");
@@ -254,8 +258,22 @@ TEST_F(SettingsPaneTest, ButtonsMailAndAddressesGoWhereTheyShould) {
     EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded), "body of K_MAIL & more\nline");
     EXPECT_EQ(query.queryItems().size(), 2);
 
-    tap(cell("K_URL"));
+    // A mail row without recipients writes to the configured support address.
+    const QString configuration = AppConfiguration::defaultPath();
+    QDir().mkpath(QFileInfo(configuration).path());
+    QFile file(configuration);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"support_email": "support@pivora.example"})");
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    tap(cell("K_MAIL_CONFIGURED"));
+    QFile::remove(configuration);
     ASSERT_EQ(opened.urls.size(), 2);
+    EXPECT_EQ(opened.urls.last().path(), "support@pivora.example");
+    EXPECT_TRUE(QUrlQuery(opened.urls.last()).queryItemValue("subject").isEmpty());
+
+    tap(cell("K_URL"));
+    ASSERT_EQ(opened.urls.size(), 3);
     EXPECT_EQ(opened.urls.last(), QUrl("https://pivora.example/help"));
 
     QTest::mouseClick(pane_.findChild<QPushButton *>(QStringLiteral("settings-done")),
