@@ -73,8 +73,9 @@ void RemoteConfiguration::handleReply(QNetworkReply *reply) {
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
-        logLine("Remote configuration not loaded from %s: %s (status %d)",
-                loggable(reply->url()).constData(), qUtf8Printable(reply->errorString()), status);
+        // The network layer's own text repeats the whole address, query included.
+        logLine("Remote configuration not loaded from %s: network error %d, status %d",
+                loggable(reply->url()).constData(), static_cast<int>(reply->error()), status);
         emit finished(false);
         return;
     }

@@ -109,6 +109,31 @@ TEST(RemoteConfigurationTest, OnlyHttpsOrLoopbackAddressesAreFetched) {
     EXPECT_TRUE(configuration.value(QStringLiteral("OCEnableIA")).isNull());
 }
 
+TEST(RemoteConfigurationTest, RedirectsAreFollowedOnlyToAddressesThatMayBeFetched) {
+    BackendTestServer target;
+    target.setAnswer(200, R"({"OCEnableIA": "1"})");
+    BackendTestServer server;
+    RemoteConfiguration configuration;
+    const QUrl address = server.baseUrl().resolved(QUrl(QStringLiteral("/c")));
+
+    server.setAnswer(302, "", "text/plain");
+    server.setLocation("http://config.example/c.json");
+    {
+        qttest::LogCapture log;
+        EXPECT_FALSE(fetchAndWait(configuration, address));
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().front(),
+                  "Remote configuration: refused redirect to http://config.example/c.json");
+    }
+    EXPECT_TRUE(configuration.value(QStringLiteral("OCEnableIA")).isNull());
+
+    server.setLocation(target.baseUrl().toEncoded() + "/moved");
+    EXPECT_TRUE(fetchAndWait(configuration, address));
+    EXPECT_EQ(configuration.value(QStringLiteral("OCEnableIA")), QStringLiteral("1"));
+    ASSERT_EQ(target.requests().size(), 1);
+    EXPECT_EQ(target.requests().first().path(), "/moved");
+}
+
 // The program's remote configuration, fetched from the address of the application
 // configuration file.
 class UsageAnalyticsTest : public ::testing::Test {
