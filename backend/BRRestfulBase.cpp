@@ -1,12 +1,12 @@
 #include "backend/BRRestfulBase.h"
 
-#include <QHostAddress>
 #include <QMap>
 
 #include "backend/BRDeviceFacts.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/qt/Device.h"
+#include "platform/qt/PrivateConfigFile.h"
 #include "utility/NLUtility.h"
 
 namespace {
@@ -59,17 +59,7 @@ bool BRRestfulBase::isConfigured() {
 }
 
 bool BRRestfulBase::isAllowedServiceUrl(const QUrl &url) {
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
-        return false;
-    }
-    if (url.scheme() == QLatin1String("https")) {
-        return true;
-    }
-    if (url.scheme() != QLatin1String("http")) {
-        return false;
-    }
-    const QString host = url.host();
-    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+    return PrivateConfigFile::isAllowedServiceUrl(url);
 }
 
 BRRestfulBase::BRRestfulBase() {

@@ -1,8 +1,53 @@
 #include "platform/qt/UsageAnalytics.h"
 
-// To be built: the provider and the remote configuration.
-void UsageAnalytics::startWithAppKey(const QString &) {}
-void UsageAnalytics::updateOnlineConfig() {}
-QString UsageAnalytics::getConfigParams(const QString &) {
-    return {};
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "platform/foundation/Log.h"
+#include "platform/qt/AppConfiguration.h"
+#include "platform/qt/RemoteConfiguration.h"
+
+namespace {
+
+QPointer<RemoteConfiguration> &installed() {
+    static QPointer<RemoteConfiguration> configuration;
+    return configuration;
+}
+
+QPointer<RemoteConfiguration> &own() {
+    static QPointer<RemoteConfiguration> configuration;
+    return configuration;
+}
+
+}  // namespace
+
+void UsageAnalytics::startWithAppKey(const QString &) {
+    logLine("Usage analytics: nothing is recorded");
+}
+
+void UsageAnalytics::updateOnlineConfig() {
+    const QUrl address = AppConfiguration::load().remoteConfigUrl;
+    if (address.isEmpty()) {
+        logLine("Remote configuration: no address configured; every switch stays off");
+        return;
+    }
+    remoteConfiguration()->fetch(address);
+}
+
+QString UsageAnalytics::getConfigParams(const QString &key) {
+    return remoteConfiguration()->value(key);
+}
+
+RemoteConfiguration *UsageAnalytics::remoteConfiguration() {
+    if (installed()) {
+        return installed();
+    }
+    if (!own()) {
+        own() = new RemoteConfiguration(QCoreApplication::instance());
+    }
+    return own();
+}
+
+void UsageAnalytics::setRemoteConfiguration(RemoteConfiguration *configuration) {
+    installed() = configuration;
 }

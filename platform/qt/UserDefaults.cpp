@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <vector>
+
 #include "platform/foundation/Log.h"
 #include "platform/qt/Bundle.h"
 #include "platform/qt/PropertyList.h"
@@ -73,7 +75,13 @@ QVariant UserDefaults::objectForKey(const QString &key) const {
 
 bool UserDefaults::setObject(const QVariant &value, const QString &key) {
     if (!value.isValid()) {
-        return isAcceptableKey(key) && removeKey(key);
+        if (!isAcceptableKey(key)) {
+            return false;
+        }
+        const QVariant oldValue = objectForKey(key);
+        const bool saved = removeKey(key);
+        notifyObservers(key, oldValue);
+        return saved;
     }
     const QVariant stored = PropertyList::normalized(value);
     if (!isAcceptableKey(key) || !stored.isValid()) {
@@ -81,16 +89,51 @@ bool UserDefaults::setObject(const QVariant &value, const QString &key) {
                 value.typeName(), qPrintable(key));
         return false;
     }
-    std::lock_guard lock(mutex_);
-    refreshLocked();
-    persistent_.insert(key, stored);
-    unsaved_.insert(key);
-    return saveLocked();
+    const QVariant oldValue = objectForKey(key);
+    bool saved = false;
+    {
+        std::lock_guard lock(mutex_);
+        refreshLocked();
+        persistent_.insert(key, stored);
+        unsaved_.insert(key);
+        saved = saveLocked();
+    }
+    notifyObservers(key, oldValue);
+    return saved;
 }
 
 void UserDefaults::removeObjectForKey(const QString &key) {
-    if (isAcceptableKey(key)) {
-        removeKey(key);
+    setObject(QVariant(), key);
+}
+
+int UserDefaults::addObserver(const QString &key, KeyObserver observer) {
+    std::lock_guard lock(observersMutex_);
+    const int token = ++lastObserverToken_;
+    observers_.emplace(token, std::make_pair(key, std::move(observer)));
+    return token;
+}
+
+void UserDefaults::removeObserver(int token) {
+    std::lock_guard lock(observersMutex_);
+    observers_.erase(token);
+}
+
+void UserDefaults::notifyObservers(const QString &key, const QVariant &oldValue) const {
+    std::vector<KeyObserver> called;
+    {
+        std::lock_guard lock(observersMutex_);
+        for (const auto &entry : observers_) {
+            if (entry.second.first == key && entry.second.second) {
+                called.push_back(entry.second.second);
+            }
+        }
+    }
+    if (called.empty()) {
+        return;
+    }
+    const QVariant newValue = objectForKey(key);
+    for (const KeyObserver &observer : called) {
+        observer(key, oldValue, newValue);
     }
 }
 

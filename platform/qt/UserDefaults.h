@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +42,15 @@ public:
     bool setObject(const QVariant &value, const QString &key);
     void removeObjectForKey(const QString &key);
 
+    // Observes one key: the observer is called after each change made through this object
+    // (setObject(), removeObjectForKey()) with the key's value before and after it, on the
+    // thread that made the change. Changes that other processes make are not seen. Returns a
+    // token (never 0) for removeObserver().
+    using KeyObserver =
+        std::function<void(const QString &key, const QVariant &oldValue, const QVariant &newValue)>;
+    int addObserver(const QString &key, KeyObserver observer);
+    void removeObserver(int token);
+
     // Sets the registration domain's values; they are never written to disk.
     void registerDefaults(const QVariantMap &defaults);
 
@@ -69,6 +80,7 @@ private:
     QVariantMap readFileLocked(bool *broken) const;
     bool saveLocked();
     bool removeKey(const QString &key);
+    void notifyObservers(const QString &key, const QVariant &oldValue) const;
 
     QString path_;
     mutable std::mutex mutex_;
@@ -78,4 +90,8 @@ private:
     QVariantMap registration_;
     // Keys changed here that the file does not hold yet; their values are in persistent_.
     QSet<QString> unsaved_;
+
+    mutable std::mutex observersMutex_;
+    std::map<int, std::pair<QString, KeyObserver>> observers_;
+    int lastObserverToken_ = 0;
 };

@@ -82,6 +82,9 @@ void BackendTestServer::serve(Connection &connection) {
         if (!answer_.contentType.isEmpty()) {
             reply += "Content-Type: " + answer_.contentType + "\r\n";
         }
+        if (!location_.isEmpty()) {
+            reply += "Location: " + location_ + "\r\n";
+        }
         reply += "Content-Length: " + QByteArray::number(answer_.body.size()) + "\r\n\r\n";
         reply += answer_.body;
         connection.socket->write(reply);

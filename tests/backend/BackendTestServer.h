@@ -49,6 +49,9 @@ public:
         answer_ = Answer{status, std::move(contentType), std::move(body)};
     }
 
+    // Sent as the "Location" header of every answer while not empty (for redirects).
+    void setLocation(QByteArray location) { location_ = std::move(location); }
+
     // A loopback address where nothing listens.
     static QUrl refusingUrl();
 
@@ -59,5 +62,6 @@ private:
     QTcpServer server_;
     QList<Request> requests_;
     Answer answer_;
+    QByteArray location_;
     std::map<void *, std::unique_ptr<Connection>> connections_;
 };

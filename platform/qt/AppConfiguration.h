@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The application's deployment values that are not secrets but steer what it shows and fetches,
+// from a JSON file in the user's config folder that only its owner may read or write
+// (PrivateConfigFile):
+//
+//   { "remote_config_url": "https://...", "twitter_handle": "@...",
+//     "package_host": "packages.example", "support_email": "support@example" }
+//
+// Every value is optional. A missing or refused file gives none of them, so no remote
+// configuration is fetched (every ad switch off), the share text names no account and the
+// share sheet offers the text alone. Read anew on every load(); main thread.
+class AppConfiguration {
+public:
+    // Empty unless the file names an address that PrivateConfigFile::isAllowedServiceUrl takes.
+    QUrl remoteConfigUrl;
+    // The maker's account handle on Twitter, as it is written in the share text.
+    QString twitterHandle;
+    // The package repository's host name; empty unless it is a plain host name (letters,
+    // digits, dots and dashes, an optional port).
+    QString packageHost;
+    // The support mail's recipient.
+    QString supportEmail;
+
+    // "<config folder>/pivora/app.json".
+    static QString defaultPath();
+
+    // The values of the file at the path (the default path when empty). A refused value or
+    // file is logged once per load, without the values.
+    static AppConfiguration load(const QString &path = QString());
+
+    // The product's package page, "http://<packageHost>/onepackage.php?bundleid=tv.taldor.rec";
+    // empty without a package host.
+    QUrl packagePageUrl() const;
+};
