@@ -1,0 +1,54 @@
+#include "app/application/AppConfiguration.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include "platform/foundation/Log.h"
+
+QString AppConfiguration::defaultPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/pivora/application.json");
+}
+
+const AppConfiguration &AppConfiguration::current() {
+    static const AppConfiguration configuration = load(defaultPath());
+    return configuration;
+}
+
+AppConfiguration AppConfiguration::load(const QString &path) {
+    AppConfiguration configuration;
+    QFile file(path);
+    if (!file.exists()) {
+        return configuration;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        logLine("Application configuration unreadable: %s", qPrintable(file.errorString()));
+        return configuration;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(1 << 20), &error);
+    if (!document.isObject()) {
+        logLine("Application configuration ignored: %s", qPrintable(error.errorString()));
+        return configuration;
+    }
+    const QJsonObject object = document.object();
+    configuration.analyticsAppKey = object.value(QLatin1String("analytics_app_key")).toString();
+    configuration.packageHost = object.value(QLatin1String("package_host")).toString();
+    configuration.twitterUrl = object.value(QLatin1String("twitter_url")).toString();
+    configuration.adUnitId = object.value(QLatin1String("ad_unit_id")).toString();
+    configuration.testDeviceId = object.value(QLatin1String("test_device_id")).toString();
+    return configuration;
+}
+
+QString AppConfiguration::storeUrl() const {
+    // A host is one name: anything that would change the address's shape is refused.
+    const QUrl url(
+        QStringLiteral("http://%1/onepackage.php?bundleid=tv.taldor.rec").arg(packageHost));
+    if (packageHost.isEmpty() || !url.isValid() || url.host() != packageHost.toLower()) {
+        return {};
+    }
+    return url.toString();
+}
