@@ -4,7 +4,7 @@
 #include <QColor>
 #include <QPalette>
 
-#include "app/application/AppConfiguration.h"
+#include "app/application/LaunchConfiguration.h"
 #include "app/application/SettingsViewController.h"
 #include "backend/BRApp.h"
 #include "backend/BRConfiguration.h"
@@ -52,7 +52,7 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
     SettingsViewController::updateDefaultValue(NLObject::isPad() ? 2 : 0,
                                                QStringLiteral("ST_VIDEO_ORIENTATION"));
 
-    const AppConfiguration &configuration = AppConfiguration::current();
+    const LaunchConfiguration &configuration = LaunchConfiguration::current();
     UsageAnalytics::startWithAppKey(configuration.analyticsAppKey);
     UsageAnalytics::updateOnlineConfig();
 

@@ -14,7 +14,7 @@
 #include "app/AllAppTweak.h"
 #include "app/JailbreakAppTweak.h"
 #include "app/TweakChannel.h"
-#include "app/application/AppConfiguration.h"
+#include "app/application/LaunchConfiguration.h"
 #include "app/application/RecordButton.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/MediaClock.h"
@@ -252,7 +252,7 @@ void HomeViewController::infoButtonDownAction(QWidget *sender) {
         "TAKING A MINUTE TO FOLLOW ME ON TWITTER OR SHARE IT WITH YOUR FRIENDS!"));
     sheet->setButtonHandlerType(RSActionSheetHandlerTypeDidDismiss);
     sheet->addButtonWithTitle(QStringLiteral("Follow Me on Twitter"), [] {
-        const QString page = AppConfiguration::current().twitterUrl;
+        const QString page = LaunchConfiguration::current().twitterUrl;
         if (!page.isEmpty()) {
             QDesktopServices::openUrl(QUrl(page));
         }
@@ -468,7 +468,7 @@ std::shared_ptr<InterstitialAd> HomeViewController::createAndLoadInterstitialAd(
     if (!AllAppTweak::enableInterstitialAds()) {
         return nullptr;
     }
-    const AppConfiguration &configuration = AppConfiguration::current();
+    const LaunchConfiguration &configuration = LaunchConfiguration::current();
     auto ad = std::make_shared<InterstitialAd>(configuration.adUnitId);
     QPointer<HomeViewController> self(this);
     ad->setDidDismissScreen([self] {

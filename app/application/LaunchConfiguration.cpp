@@ -1,4 +1,4 @@
-#include "app/application/AppConfiguration.h"
+#include "app/application/LaunchConfiguration.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -8,18 +8,18 @@
 
 #include "platform/foundation/Log.h"
 
-QString AppConfiguration::defaultPath() {
+QString LaunchConfiguration::defaultPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/pivora/application.json");
+           QStringLiteral("/pivora/app.json");
 }
 
-const AppConfiguration &AppConfiguration::current() {
-    static const AppConfiguration configuration = load(defaultPath());
+const LaunchConfiguration &LaunchConfiguration::current() {
+    static const LaunchConfiguration configuration = load(defaultPath());
     return configuration;
 }
 
-AppConfiguration AppConfiguration::load(const QString &path) {
-    AppConfiguration configuration;
+LaunchConfiguration LaunchConfiguration::load(const QString &path) {
+    LaunchConfiguration configuration;
     QFile file(path);
     if (!file.exists()) {
         return configuration;
@@ -43,7 +43,7 @@ AppConfiguration AppConfiguration::load(const QString &path) {
     return configuration;
 }
 
-QString AppConfiguration::storeUrl() const {
+QString LaunchConfiguration::storeUrl() const {
     // A host is one name: anything that would change the address's shape is refused.
     const QUrl url(
         QStringLiteral("http://%1/onepackage.php?bundleid=tv.taldor.rec").arg(packageHost));
