@@ -149,9 +149,11 @@ void HomeViewController::viewDidLoad() {
     recordButtonCarrier_->setAutoFillBackground(false);
     recordBtn_->setBorderColor(kBorderColor);
     recordBtn_->setBorderWidth(16);
-    titleFiled_->setStyleSheet(QStringLiteral(
-        "QLineEdit { background: transparent; border: 1px solid #E52729; border-radius: 5px;"
-        " padding-left: 5px; min-height: 20px; }"));
+    titleFiled_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: #F2F2F2;"
+                       " border: 1px solid #E52729; border-radius: 5px; padding-left: 5px;"
+                       " min-height: 20px; }"
+                       " QLineEdit:disabled { color: #9A9AA2; }"));
     setupJailbreakTweak();
 }
 

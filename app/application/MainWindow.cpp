@@ -48,6 +48,10 @@ MainWindow::MainWindow(QWidget *parent)
     navigation_->setObjectName(QStringLiteral("navigation"));
     navigation_->setFixedWidth(150);
     navigation_->setFrameShape(QFrame::NoFrame);
+    navigation_->setStyleSheet(
+        QStringLiteral("QListWidget { background: #1C1C20; color: #F2F2F2; }"
+                       " QListWidget::item { padding: 10px 14px; }"
+                       " QListWidget::item:selected { background: #DC0D20; color: #FFFFFF; }"));
 
     auto *central = new QWidget;
     auto *layout = new QHBoxLayout(central);

@@ -2,6 +2,7 @@
 // recorder host (pivora-host), which the session bus starts on the first command.
 
 #include <QApplication>
+#include <QIcon>
 
 #include "app/application/AppDelegate.h"
 #include "app/application/MainStoryboard.h"
@@ -13,6 +14,7 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("pivora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Pivora"));
     QApplication::setDesktopFileName(QStringLiteral("pivora"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("pivora")));
     bindMainQueueToQt();
 
     // The backend client is set up before the delegate exists.

@@ -247,7 +247,8 @@ void ProgressOverlay::paintEvent(QPaintEvent *) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(opacity_);
     const QRect box = boxRect();
-    painter.setPen(Qt::NoPen);
+    // A dark rim keeps the box apart from a window of its own colour.
+    painter.setPen(QPen(QColor(0, 0, 0, 140), 3));
     painter.setBrush(gBackground);
     painter.drawRoundedRect(box, 14, 14);
 
