@@ -38,7 +38,7 @@ constexpr int kToastDelayMs = 250;
 constexpr double kPressedScale = 0.96;
 
 const QString kOrientationKey = QStringLiteral("ST_VIDEO_ORIENTATION");
-const QString kStreamKey = QStringLiteral("TwitchStreamKey");
+const QString kStreamKey = QLatin1String(NLStore::kTwitchStreamKey);
 
 const QString kUnknownError = QStringLiteral("Unknown error occurred!");
 const QString kTryAgain = QStringLiteral("Failed to start! Try again in 2 seconds.");

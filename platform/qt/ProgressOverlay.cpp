@@ -292,24 +292,23 @@ void ProgressOverlay::paintEvent(QPaintEvent *) {
     }
 }
 
-// With the clear mask every press, wheel turn and key stops here.
-void ProgressOverlay::mousePressEvent(QMouseEvent *event) {
-    event->accept();
-}
-void ProgressOverlay::mouseReleaseEvent(QMouseEvent *event) {
-    event->accept();
-}
-void ProgressOverlay::mouseDoubleClickEvent(QMouseEvent *event) {
-    event->accept();
-}
-void ProgressOverlay::wheelEvent(QWheelEvent *event) {
-    event->accept();
-}
-void ProgressOverlay::keyPressEvent(QKeyEvent *event) {
-    event->accept();
-}
-void ProgressOverlay::keyReleaseEvent(QKeyEvent *event) {
-    event->accept();
+// With the clear mask every press, wheel turn and key stops here (without a mask no pointer
+// event arrives, and the overlay never holds the focus).
+bool ProgressOverlay::event(QEvent *event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            event->accept();
+            return true;
+        default:
+            return QWidget::event(event);
+    }
 }
 
 bool ProgressOverlay::focusNextPrevChild(bool next) {

@@ -21,6 +21,7 @@
 #include "platform/qt/ProgressOverlay.h"
 #include "platform/qt/SegmentedControl.h"
 #include "platform/qt/UserDefaults.h"
+#include "tests/app/ActionSheetDriver.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLStore.h"
 
@@ -29,15 +30,7 @@ namespace {
 using State = ProgressOverlay::State;
 using Home = HomeViewController;
 
-ActionSheet *openSheet() {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *sheet = qobject_cast<ActionSheet *>(widget);
-        if (sheet && sheet->isVisible()) {
-            return sheet;
-        }
-    }
-    return nullptr;
-}
+using sheetdriver::visibleActionSheet;
 
 class HomeScreenTest : public ::testing::Test {
 protected:
@@ -51,7 +44,7 @@ protected:
         ProgressOverlay::setContainer(home_.get());
     }
     ~HomeScreenTest() override {
-        if (ActionSheet *sheet = openSheet()) {
+        if (ActionSheet *sheet = visibleActionSheet()) {
             sheet->dismissWithClickedButtonIndex(sheet->cancelButtonIndex(), false);
         }
         QTest::qWait(10);
@@ -66,22 +59,11 @@ protected:
     // A click on the record button, then the choice in the sheet it opens.
     void pressAndChoose(const QString &choice) {
         QTest::mouseClick(home_->recordBtn(), Qt::LeftButton);
-        ActionSheet *sheet = openSheet();
+        ActionSheet *sheet = visibleActionSheet();
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->title(), QStringLiteral("Start Recording or Twitch Broadcasting"));
         EXPECT_EQ(Home::activeRecordingController(), home_.get());
-        for (qint64 i = 0; i < sheet->numberOfButtons(); ++i) {
-            if (sheet->buttonTitleAtIndex(i) == choice) {
-                auto *button = sheet->findChild<QPushButton *>(
-                    QStringLiteral("action-sheet-button-%1").arg(i));
-                ASSERT_NE(button, nullptr);
-                QTest::mouseClick(button, Qt::LeftButton);
-                ASSERT_TRUE(qttest::waitUntil([] { return openSheet() == nullptr; }));
-                QTest::qWait(20);
-                return;
-            }
-        }
-        FAIL() << "no choice " << choice.toStdString();
+        ASSERT_TRUE(sheetdriver::choose(sheet, choice)) << choice.toStdString();
     }
 
     void expectRecordingLook() {
@@ -139,7 +121,7 @@ TEST_F(HomeScreenTest, ARecordingThroughTheStateTable) {
 
     // A press while recording sends the stop and opens nothing; the look waits for the host.
     QTest::mouseClick(home_->recordBtn(), Qt::LeftButton);
-    EXPECT_EQ(openSheet(), nullptr);
+    EXPECT_EQ(visibleActionSheet(), nullptr);
     expectRecordingLook();
     EXPECT_EQ(Home::activeRecordingController(), home_.get());
 
@@ -351,13 +333,13 @@ TEST_F(HomeScreenTest, TheRecordButtonsPressLook) {
     EXPECT_EQ(button->borderColor(), QColor(QStringLiteral("#E52729")));
     ASSERT_TRUE(qttest::waitUntil(
         [&] { return qFuzzyCompare(home_->recordButtonCarrier()->scale(), 1.0); }, 2000));
-    EXPECT_EQ(openSheet(), nullptr);
+    EXPECT_EQ(visibleActionSheet(), nullptr);
     EXPECT_EQ(Home::activeRecordingController(), nullptr);
 }
 
 TEST_F(HomeScreenTest, TheInfoButtonOffersFollowAndShare) {
     QTest::mousePress(home_->infoButton(), Qt::LeftButton);
-    ActionSheet *sheet = openSheet();
+    ActionSheet *sheet = visibleActionSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->title().startsWith(QStringLiteral("I HAVE PLANS FOR MANY MORE")));
     ASSERT_EQ(sheet->numberOfButtons(), 2);

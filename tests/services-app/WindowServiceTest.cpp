@@ -33,6 +33,7 @@
 #include "platform/qt/dbus/DBusNames.h"
 #include "platform/qt/dbus/DarwinNotifications.h"
 #include "platform/qt/dbus/MessagingCenter.h"
+#include "tests/app/ActionSheetDriver.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/services-app/MovieProbe.h"
 #include "tests/services/ServiceEnv.h"
@@ -47,15 +48,7 @@ using State = ProgressOverlay::State;
 constexpr int kAnswerMs = 30000;
 const QString kCenterPath = DBusNames::objectPathFor(QLatin1String(kCenterName));
 
-ActionSheet *openSheet() {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *sheet = qobject_cast<ActionSheet *>(widget);
-        if (sheet && sheet->isVisible()) {
-            return sheet;
-        }
-    }
-    return nullptr;
-}
+using sheetdriver::visibleActionSheet;
 
 bool centerHasOwner() {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(
@@ -165,7 +158,7 @@ protected:
     }
 
     void TearDown() override {
-        if (ActionSheet *sheet = openSheet()) {
+        if (ActionSheet *sheet = visibleActionSheet()) {
             sheet->dismissWithClickedButtonIndex(sheet->cancelButtonIndex(), false);
         }
         window_.reset();
@@ -199,18 +192,8 @@ protected:
     void press() { QTest::mouseClick(home_->recordBtn(), Qt::LeftButton); }
     void choose(const QString &choice) {
         ActionSheet *sheet = nullptr;
-        ASSERT_TRUE(qttest::waitUntil([&] { return (sheet = openSheet()) != nullptr; }));
-        for (qint64 i = 0; i < sheet->numberOfButtons(); ++i) {
-            if (sheet->buttonTitleAtIndex(i) == choice) {
-                QTest::mouseClick(sheet->findChild<QPushButton *>(
-                                      QStringLiteral("action-sheet-button-%1").arg(i)),
-                                  Qt::LeftButton);
-                ASSERT_TRUE(qttest::waitUntil([] { return openSheet() == nullptr; }));
-                QTest::qWait(50);
-                return;
-            }
-        }
-        FAIL() << "no choice " << choice.toStdString();
+        ASSERT_TRUE(qttest::waitUntil([&] { return (sheet = visibleActionSheet()) != nullptr; }));
+        ASSERT_TRUE(sheetdriver::choose(sheet, choice)) << choice.toStdString();
     }
     bool idleLook() const {
         return home_->timerLbl()->text() == QStringLiteral("START") &&
@@ -263,7 +246,7 @@ TEST_F(WindowServiceTest, RecordsAPlayableMovieThroughTheRealHost) {
     screenshot(QStringLiteral("recording"));
 
     press();
-    EXPECT_EQ(openSheet(), nullptr) << "a press while recording only stops";
+    EXPECT_EQ(visibleActionSheet(), nullptr) << "a press while recording only stops";
     ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, kAnswerMs));
     ASSERT_TRUE(qttest::waitUntil(
         [] { return overlayShows(State::Success, QStringLiteral("New recording saved!")); }));
@@ -309,7 +292,7 @@ TEST_F(WindowServiceTest, AnOutputTheHostRefusesIsReportedAndStopped) {
     EXPECT_TRUE(recordingLook());
     ASSERT_TRUE(qttest::waitUntil([] { return ProgressOverlay::state() == State::Hidden; }, 8000));
     press();
-    EXPECT_EQ(openSheet(), nullptr);
+    EXPECT_EQ(visibleActionSheet(), nullptr);
     ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, kAnswerMs));
     ASSERT_TRUE(qttest::waitUntil([] {
         return overlayShows(State::Error,
