@@ -36,6 +36,7 @@ constexpr int kPressAnimationMs = 200;
 constexpr int kLabelTickMs = 600;
 constexpr int kToastDelayMs = 250;
 constexpr double kPressedScale = 0.96;
+constexpr int kMaxNameBytes = 240;
 
 const QString kOrientationKey = QStringLiteral("ST_VIDEO_ORIENTATION");
 const QString kStreamKey = QLatin1String(NLStore::kTwitchStreamKey);
@@ -311,6 +312,10 @@ QString HomeViewController::fileNameForTitle(const QString &title, const QDateTi
     // The name stays inside the recordings folder.
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     name.replace(QChar(0), QLatin1Char('-'));
+    // Room for " 999.mov" within the file system's 255 bytes a name.
+    while (name.toUtf8().size() > kMaxNameBytes) {
+        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
     return name;
 }
 

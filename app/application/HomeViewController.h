@@ -80,7 +80,8 @@ public:
     void tryStartTwitchBroadcasting();
     void toggleRecording(bool start);
     // The recording's file in the recordings folder: the title as typed when it holds more
-    // than blanks, else the date; "/" and NUL become "-", and a taken name gets " 2", " 3"...
+    // than blanks, else the date; "/" and NUL become "-", a name is cut to 240 bytes, and a
+    // taken name gets " 2", " 3"...
     Url calcLocalOutputUrl();
     // "<server>/<stream key>"; none when that is not an address.
     std::optional<Url> calcTwitchOutputUrl() const;

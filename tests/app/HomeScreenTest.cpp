@@ -275,6 +275,10 @@ TEST_F(HomeScreenTest, FileNamesFromTitleOrDate) {
         {QStringLiteral("a/b/../c"), QStringLiteral("a-b-..-c")},
         {QStringLiteral("nul") + QChar(0) + QStringLiteral("x"), QStringLiteral("nul-x")},
         {QStringLiteral(".."), QStringLiteral("..")},
+        // Too long for a file name: cut at a whole character.
+        {QString(300, QLatin1Char('x')), QString(240, QLatin1Char('x'))},
+        {QString(100, QChar(0x00E9)), QString(100, QChar(0x00E9))},
+        {QString(130, QChar(0x00E9)), QString(120, QChar(0x00E9))},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Home::fileNameForTitle(c.title, moment), c.name) << c.title.toStdString();
