@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -44,11 +45,12 @@ LaunchConfiguration LaunchConfiguration::load(const QString &path) {
 }
 
 QString LaunchConfiguration::storeUrl() const {
-    // A host is one name: anything that would change the address's shape is refused.
-    const QUrl url(
-        QStringLiteral("http://%1/onepackage.php?bundleid=tv.taldor.rec").arg(packageHost));
-    if (packageHost.isEmpty() || !url.isValid() || url.host() != packageHost.toLower()) {
+    // A plain host name with an optional port: nothing that would change the address's shape.
+    static const QRegularExpression plainHost(QStringLiteral("^[A-Za-z0-9.-]+(:[0-9]{1,5})?$"));
+    if (!plainHost.match(packageHost).hasMatch()) {
         return {};
     }
-    return url.toString();
+    const QUrl url(
+        QStringLiteral("http://%1/onepackage.php?bundleid=tv.taldor.rec").arg(packageHost));
+    return url.isValid() ? url.toString() : QString();
 }
