@@ -255,9 +255,10 @@ void HomeViewController::infoButtonDownAction(QWidget *sender) {
         "TAKING A MINUTE TO FOLLOW ME ON TWITTER OR SHARE IT WITH YOUR FRIENDS!"));
     sheet->setButtonHandlerType(RSActionSheetHandlerTypeDidDismiss);
     sheet->addButtonWithTitle(QStringLiteral("Follow Me on Twitter"), [] {
-        const QString page = LaunchConfiguration::current().twitterUrl;
-        if (!page.isEmpty()) {
-            QDesktopServices::openUrl(QUrl(page));
+        // Only a web page: the desktop would open any other kind of address as well.
+        const QUrl page(LaunchConfiguration::current().twitterUrl, QUrl::StrictMode);
+        if (page.isValid() && page.scheme() == QLatin1String("https") && !page.host().isEmpty()) {
+            QDesktopServices::openUrl(page);
         }
     });
     QPointer<HomeViewController> self(this);
