@@ -155,6 +155,8 @@ TEST_F(StartUpTest, PostsTheInstallationOnlyWithAConfiguredClient) {
     ASSERT_TRUE(qttest::waitUntil([&] { return server.requests().size() == 2; }));
     EXPECT_TRUE(server.requests().last().body.contains("00AB10FF"))
         << server.requests().last().body.constData();
+    // The answers arrive and their replies go before the server does.
+    QTest::qWait(500);
     QFile::remove(path);
 }
 
