@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
+#include <limits>
 
 #include "platform/qt/ErrorKeys.h"
 
@@ -112,6 +114,13 @@ void HTTPSessionManager::setValueForHTTPHeaderField(const QString &value, const 
     headers_.insert(field, value);
 }
 
+void HTTPSessionManager::setTimeoutInterval(std::chrono::milliseconds interval) {
+    // The network layer counts in int milliseconds.
+    const std::chrono::milliseconds longest{std::numeric_limits<int>::max()};
+    timeoutInterval_ =
+        interval.count() <= 0 ? kDefaultTimeoutInterval : std::min(interval, longest);
+}
+
 QString HTTPSessionManager::queryStringFromParameters(const QJsonObject &parameters) {
     QStringList pairs;
     for (auto it = parameters.begin(); it != parameters.end(); ++it) {
@@ -158,6 +167,7 @@ std::shared_ptr<HTTPDataTask> HTTPSessionManager::dataTask(
     }
 
     QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(timeoutInterval_.count()));
     for (auto it = headers_.begin(); it != headers_.end(); ++it) {
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
