@@ -21,8 +21,8 @@ enum HTTPClientErrorCode {
     // The request could not be made: its address does not resolve, is refused by the
     // session's address check, or a header value holds a line break.
     kHTTPClientInvalidRequest = -1000,
-    // No answer: refused connection, TLS failure, time-out, cancellation. The network
-    // layer's own code is under kHTTPNetworkErrorKey.
+    // No answer: refused connection, TLS failure, time-out, cancellation, an answer of more
+    // than 16 MiB. The network layer's own code is under kHTTPNetworkErrorKey.
     kHTTPClientTransportFailed = -1001,
     // A status outside 200-299.
     kHTTPClientBadStatus = -1011,

@@ -151,4 +151,55 @@ TEST(HTTPSessionManagerTest, AServerThatStallsFailsTheRequestOnceAfterTheTimeout
     }
 }
 
+TEST(HTTPSessionManagerTest, AnAnswerThatNeverEndsIsCutOff) {
+    // The server declares a body far larger than any answer of the service and keeps sending.
+    constexpr qint64 declared = 256LL * 1024 * 1024;
+    const QByteArray chunk(1024 * 1024, ' ');
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    qint64 sent = 0;
+    QList<QTcpSocket *> held;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            held.append(socket);
+            const auto more = [socket, &sent, &chunk] {
+                while (sent < declared && socket->state() == QAbstractSocket::ConnectedState &&
+                       socket->bytesToWrite() < 4 * chunk.size()) {
+                    socket->write(chunk);
+                    sent += chunk.size();
+                }
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, more] {
+                socket->readAll();
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(declared) + "\r\n\r\n[");
+                more();
+            });
+        }
+    });
+
+    const auto session = HTTPSessionManager::create(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())));
+    int successes = 0;
+    int failures = 0;
+    ErrorPtr error;
+    session->dataTask(
+        "GET", QStringLiteral("/users"), std::nullopt,
+        [&](const std::shared_ptr<HTTPDataTask> &, const QJsonValue &) { ++successes; },
+        [&](const std::shared_ptr<HTTPDataTask> &, const ErrorPtr &e) {
+            ++failures;
+            error = e;
+        });
+    ASSERT_TRUE(qttest::waitUntil([&] { return failures + successes > 0; }, 30000));
+    QTest::qWait(100);
+    EXPECT_EQ(successes, 0);
+    ASSERT_EQ(failures, 1);
+    EXPECT_EQ(error->code(), kHTTPClientTransportFailed);
+    // Cut off early, not read to the end.
+    EXPECT_LT(sent, declared / 4);
+    qDeleteAll(held);
+}
+
 }  // namespace
