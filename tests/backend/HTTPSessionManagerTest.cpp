@@ -155,9 +155,9 @@ TEST(HTTPSessionManagerTest, AnAnswerThatNeverEndsIsCutOff) {
     // The server declares a body far larger than any answer of the service and keeps sending.
     constexpr qint64 declared = 256LL * 1024 * 1024;
     const QByteArray chunk(1024 * 1024, ' ');
+    qint64 sent = 0;
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    qint64 sent = 0;
     QList<QTcpSocket *> held;
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket *socket = server.nextPendingConnection()) {
