@@ -10,10 +10,16 @@
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
+#include <limits>
 
 #include "platform/qt/ErrorKeys.h"
 
 namespace {
+
+// The service's answers are small; a server that keeps sending is cut off rather than let
+// fill the memory.
+constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
 
 // One network manager per thread, freed with the application (main thread) or when its
 // thread ends.
@@ -112,6 +118,13 @@ void HTTPSessionManager::setValueForHTTPHeaderField(const QString &value, const 
     headers_.insert(field, value);
 }
 
+void HTTPSessionManager::setTimeoutInterval(std::chrono::milliseconds interval) {
+    // The network layer counts in int milliseconds.
+    const std::chrono::milliseconds longest{std::numeric_limits<int>::max()};
+    timeoutInterval_ =
+        interval.count() <= 0 ? kDefaultTimeoutInterval : std::min(interval, longest);
+}
+
 QString HTTPSessionManager::queryStringFromParameters(const QJsonObject &parameters) {
     QStringList pairs;
     for (auto it = parameters.begin(); it != parameters.end(); ++it) {
@@ -158,6 +171,7 @@ std::shared_ptr<HTTPDataTask> HTTPSessionManager::dataTask(
     }
 
     QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(timeoutInterval_.count()));
     for (auto it = headers_.begin(); it != headers_.end(); ++it) {
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
@@ -169,9 +183,17 @@ std::shared_ptr<HTTPDataTask> HTTPSessionManager::dataTask(
     auto task = std::make_shared<HTTPDataTask>(method, url);
     QNetworkReply *reply = threadNetworkManager()->sendCustomRequest(request, method, body);
     task->setReply(reply);
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, tooLarge](qint64 received, qint64) {
+                         if (received > kMaxResponseBytes && !*tooLarge) {
+                             *tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     QObject::connect(
         reply, &QNetworkReply::finished, reply,
-        [self = shared_from_this(), task, reply, success = std::move(success),
+        [self = shared_from_this(), task, reply, tooLarge, success = std::move(success),
          failure = std::move(failure)] {
             reply->deleteLater();
             const QVariant statusAttribute =
@@ -179,9 +201,14 @@ std::shared_ptr<HTTPDataTask> HTTPSessionManager::dataTask(
             const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
             ErrorPtr error;
             QJsonValue response;
-            if (!statusAttribute.isValid() ||
-                (reply->error() != QNetworkReply::NoError &&
-                 reply->error() < QNetworkReply::ContentAccessDenied)) {
+            if (*tooLarge) {
+                error = makeError(
+                    kHTTPClientTransportFailed,
+                    QStringLiteral("Response larger than %1 bytes").arg(kMaxResponseBytes),
+                    {{kHTTPNetworkErrorKey, std::to_string(int(reply->error()))}});
+            } else if (!statusAttribute.isValid() ||
+                       (reply->error() != QNetworkReply::NoError &&
+                        reply->error() < QNetworkReply::ContentAccessDenied)) {
                 // No complete answer: connection, TLS, time-out, cancellation.
                 error = makeError(kHTTPClientTransportFailed, reply->errorString(),
                                   {{kHTTPNetworkErrorKey, std::to_string(int(reply->error()))}});

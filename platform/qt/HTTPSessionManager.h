@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,8 +21,8 @@ enum HTTPClientErrorCode {
     // The request could not be made: its address does not resolve, is refused by the
     // session's address check, or a header value holds a line break.
     kHTTPClientInvalidRequest = -1000,
-    // No answer: refused connection, TLS failure, time-out, cancellation. The network
-    // layer's own code is under kHTTPNetworkErrorKey.
+    // No answer: refused connection, TLS failure, time-out, cancellation, an answer of more
+    // than 16 MiB. The network layer's own code is under kHTTPNetworkErrorKey.
     kHTTPClientTransportFailed = -1001,
     // A status outside 200-299.
     kHTTPClientBadStatus = -1011,
@@ -66,6 +67,12 @@ public:
     // kHTTPClientInvalidRequest. No check: every address goes.
     void setAddressCheck(AddressCheck check) { addressCheck_ = std::move(check); }
 
+    // How long a request may go without any bytes moving, connecting included, before it
+    // fails with kHTTPClientTransportFailed; 60 seconds unless set. Zero or less is taken as
+    // the default, so a server that never answers cannot hold a callback back for ever.
+    std::chrono::milliseconds timeoutInterval() const { return timeoutInterval_; }
+    void setTimeoutInterval(std::chrono::milliseconds interval);
+
     // Runs the method on the path, resolved against the base address as a relative reference
     // (RFC 3986). Returns the request's task, or none when the request could not be made; the
     // failure callback is then called on the next turn of the event loop.
@@ -79,6 +86,8 @@ public:
     static QString queryStringFromParameters(const QJsonObject &parameters);
 
 private:
+    static constexpr std::chrono::milliseconds kDefaultTimeoutInterval{60000};
+
     explicit HTTPSessionManager(QUrl baseUrl) : baseUrl_(std::move(baseUrl)) {}
 
     void failSoon(const std::shared_ptr<HTTPDataTask> &task, Failure failure, ErrorPtr error);
@@ -86,4 +95,5 @@ private:
     QUrl baseUrl_;
     QMap<QString, QString> headers_;
     AddressCheck addressCheck_;
+    std::chrono::milliseconds timeoutInterval_ = kDefaultTimeoutInterval;
 };

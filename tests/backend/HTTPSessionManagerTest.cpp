@@ -4,6 +4,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <chrono>
 
 #include "BackendTestServer.h"
 #include "platform/qt/HTTPSessionManager.h"
@@ -91,6 +94,112 @@ TEST(HTTPSessionManagerTest, ACancelledRequestFailsOnce) {
     EXPECT_EQ(successes, 0);
     ASSERT_EQ(failures, 1);
     EXPECT_EQ(error->code(), kHTTPClientTransportFailed);
+}
+
+TEST(HTTPSessionManagerTest, AServerThatStallsFailsTheRequestOnceAfterTheTimeout) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char *name;
+        // What the server writes once it has the request, and then nothing more.
+        QByteArray written;
+    } cases[] = {
+        {"no answer at all", ""},
+        {"the head of an answer but not its body",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket *> held;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                held.append(socket);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &c] {
+                    socket->readAll();
+                    if (!c.written.isEmpty()) {
+                        socket->write(c.written);
+                    }
+                });
+            }
+        });
+
+        const auto session = HTTPSessionManager::create(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())));
+        EXPECT_GT(session->timeoutInterval(), 0ms);  // bounded unless told otherwise
+        session->setTimeoutInterval(300ms);
+        int successes = 0;
+        int failures = 0;
+        ErrorPtr error;
+        const auto task = session->dataTask(
+            "POST", QStringLiteral("/installations/"), QJsonObject{{"token", "T"}},
+            [&](const std::shared_ptr<HTTPDataTask> &, const QJsonValue &) { ++successes; },
+            [&](const std::shared_ptr<HTTPDataTask> &, const ErrorPtr &e) {
+                ++failures;
+                error = e;
+            });
+        ASSERT_NE(task, nullptr);
+        ASSERT_TRUE(qttest::waitUntil([&] { return failures + successes > 0; }));
+        // Longer than the timeout again, so that a second callback would have shown.
+        QTest::qWait(600);
+        EXPECT_EQ(successes, 0);
+        ASSERT_EQ(failures, 1);
+        EXPECT_EQ(error->domain(), kHTTPClientErrorDomain);
+        EXPECT_EQ(error->code(), kHTTPClientTransportFailed);
+        EXPECT_FALSE(held.isEmpty());
+        qDeleteAll(held);
+    }
+}
+
+TEST(HTTPSessionManagerTest, AnAnswerThatNeverEndsIsCutOff) {
+    // The server declares a body far larger than any answer of the service and keeps sending.
+    constexpr qint64 declared = 256LL * 1024 * 1024;
+    const QByteArray chunk(1024 * 1024, ' ');
+    qint64 sent = 0;
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> held;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            held.append(socket);
+            const auto more = [socket, &sent, &chunk] {
+                while (sent < declared && socket->state() == QAbstractSocket::ConnectedState &&
+                       socket->bytesToWrite() < 4 * chunk.size()) {
+                    socket->write(chunk);
+                    sent += chunk.size();
+                }
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, more] {
+                socket->readAll();
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(declared) + "\r\n\r\n[");
+                more();
+            });
+        }
+    });
+
+    const auto session = HTTPSessionManager::create(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())));
+    int successes = 0;
+    int failures = 0;
+    ErrorPtr error;
+    session->dataTask(
+        "GET", QStringLiteral("/users"), std::nullopt,
+        [&](const std::shared_ptr<HTTPDataTask> &, const QJsonValue &) { ++successes; },
+        [&](const std::shared_ptr<HTTPDataTask> &, const ErrorPtr &e) {
+            ++failures;
+            error = e;
+        });
+    ASSERT_TRUE(qttest::waitUntil([&] { return failures + successes > 0; }, 30000));
+    QTest::qWait(100);
+    EXPECT_EQ(successes, 0);
+    ASSERT_EQ(failures, 1);
+    EXPECT_EQ(error->code(), kHTTPClientTransportFailed);
+    // Cut off early, not read to the end.
+    EXPECT_LT(sent, declared / 4);
+    qDeleteAll(held);
 }
 
 }  // namespace
