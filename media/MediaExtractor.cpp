@@ -276,9 +276,10 @@ int openPlainFile(AVFormatContext *s, AVIOContext **pb, const char *url, int fla
     if (name.rfind("file:", 0) == 0) {
         name.erase(0, 5);
     }
+    // Every name, also one that reads like a URL: "a://b" is a path too, below a folder "a:".
+    // Names of other protocols find no file and are refused, as the protocol list refuses them.
     struct stat info {};
-    if (name.find("://") == std::string::npos &&
-        (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+    if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return AVERROR(EACCES);
     }
     return me->default_io_open(s, pb, url, flags, options);

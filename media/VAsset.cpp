@@ -70,9 +70,12 @@ QString fileStamp(const QString &identifier) {
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) {
         return QStringLiteral("missing");
     }
-    const qint64 nanoseconds =
-        static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return QStringLiteral("%1:%2").arg(static_cast<qint64>(info.st_size)).arg(nanoseconds);
+    // The time in nanoseconds written as seconds and nine digits, the same text as the number
+    // itself, which overflows 64 bits for times past the year 2262 that a file may carry.
+    return QStringLiteral("%1:%2%3")
+        .arg(static_cast<qint64>(info.st_size))
+        .arg(static_cast<qint64>(info.st_mtim.tv_sec))
+        .arg(static_cast<qint64>(info.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'));
 }
 
 void callOnMain(VAsset::CompleteBlock complete) {

@@ -194,7 +194,9 @@ CGImageRef AssetImageGenerator::copyCGImageAtTime(CMTime time, CMTime *actualTim
     CGImage scaled;
     scaled.width = turn.swapsSides() ? fittedHeight : fittedWidth;
     scaled.height = turn.swapsSides() ? fittedWidth : fittedHeight;
-    scaled.bytesPerRow = scaled.width * 4;
+    // swscale's row converters work in blocks of pixels: with rows of exactly the width they
+    // leave the last pixels of a row unwritten or write past the buffer's end.
+    scaled.bytesPerRow = FFALIGN(scaled.width * 4, 64);
     scaled.pixels.resize(size_t(scaled.bytesPerRow) * scaled.height);
     const media::SwsPtr sws(sws_getContext(
         frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), scaled.width,

@@ -40,9 +40,16 @@ FolderTreeWatcher::~FolderTreeWatcher() {
     }
 }
 
+int FolderTreeWatcher::watch(const QString &folder) {
+    // The root itself may be a link (a Videos folder kept on another disk); nothing below it is
+    // followed.
+    const uint32_t events = folder == root_ ? kEvents & ~uint32_t(IN_DONT_FOLLOW) : kEvents;
+    return inotify_add_watch(fd_, QFile::encodeName(folder).constData(), events);
+}
+
 void FolderTreeWatcher::addTree(const QString &folder) {
     const auto add = [this](const QString &path) {
-        const int wd = inotify_add_watch(fd_, QFile::encodeName(path).constData(), kEvents);
+        const int wd = watch(path);
         if (wd >= 0) {
             folders_.insert(wd, path);
         }
@@ -73,8 +80,17 @@ void FolderTreeWatcher::readEvents() {
             if (event->mask & IN_IGNORED) {
                 folders_.remove(event->wd);
             } else if (event->mask & IN_MOVE_SELF) {
-                // Gone from the tree: its path is stale now.
-                inotify_rm_watch(fd_, event->wd);
+                // A folder moved within the tree was watched again under its new path (its
+                // arrival is read first, and a watch of the same folder keeps its descriptor);
+                // one moved out has a stale path and is dropped.
+                const QString path = folders_.value(event->wd);
+                const int wd = path.isEmpty() ? -1 : watch(path);
+                if (wd != event->wd) {
+                    inotify_rm_watch(fd_, event->wd);
+                    if (wd >= 0) {
+                        folders_.insert(wd, path);
+                    }
+                }
             } else if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
                        event->len > 0 && folders_.contains(event->wd)) {
                 addTree(folders_.value(event->wd) + QLatin1Char('/') +

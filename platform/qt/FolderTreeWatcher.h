@@ -8,7 +8,8 @@ class QSocketNotifier;
 
 // Tells its owner that something changed in a folder or in any folder below it: an entry
 // added, removed or renamed, a file closed after writing or its attributes changed. Folders
-// that appear later are watched as they appear; links to folders are never followed.
+// that appear later are watched as they appear; links to folders below the root are never
+// followed.
 //
 // Made, used and destroyed on one thread with an event loop; changed() is emitted there, once
 // for the events read in one turn. Owns its inotify descriptor and closes it in the destructor.
@@ -27,6 +28,8 @@ signals:
     void changed();
 
 private:
+    // The folder's watch descriptor (an existing watch of the same folder keeps its own), or -1.
+    int watch(const QString &folder);
     void addTree(const QString &folder);
     void readEvents();
 

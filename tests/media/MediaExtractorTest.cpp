@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -377,6 +380,42 @@ TEST_F(MediaExtractorTest, AFIFOIsRefusedItselfAndWhenAPlaylistNamesIt) {
         EXPECT_TRUE(lockIsFree());
     }
     std::filesystem::remove(fifo);
+}
+
+// A path may read like a URL ("x://…" below a folder named "x:") and still be a file's; a FIFO
+// there is refused like any other.
+TEST_F(MediaExtractorTest, AFIFOWhosePathReadsLikeAURLIsRefused) {
+    const std::string folder = path("x:");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string fifo = folder + "/pipe.ts";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string playlist = path("odd.m3u8");
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n"
+                            << folder << "//pipe.ts\n#EXT-X-ENDLIST\n";
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    std::thread opener([opened, playlist] {
+        MediaExtractor *me = me_alloc();
+        if (me_open(me, playlist.c_str()) == 0) {
+            me_close(me);
+        }
+        me_free(&me);
+        *opened = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!*opened && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(*opened) << "the open waits for a writer to the FIFO";
+    if (!*opened) {
+        // A writer that comes and goes lets the blocked open return.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            close(writer);
+        }
+    }
+    opener.join();
+    EXPECT_TRUE(lockIsFree());
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(MediaExtractorTest, ASecondExtractorWaitsUntilTheFirstIsReleasedOnAnotherThread) {

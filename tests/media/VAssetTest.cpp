@@ -513,6 +513,30 @@ TEST_F(VAssetTest, AFileReplacedUnderTheSameNameIsReadAnew) {
     EXPECT_NE(gone->metadata()->title(), QStringLiteral("stored"));
 }
 
+TEST_F(VAssetTest, AFileDatedCenturiesAheadKeepsItsEntriesUntilItChanges) {
+    const QString path = moviePath(QStringLiteral("ahead.mov"));
+    ASSERT_TRUE(writeMovie(path, 1));
+    const auto setModified = [&](time_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    // The years 2400 and 2401: in nanoseconds, past the 64-bit range.
+    ASSERT_TRUE(setModified(13569465600));
+    const auto asset = VAsset::assetWithId(fileIdentifier(path));
+    const VAssetMetadata record = storedRecord(asset->id());
+    cache().setRecord(asset->metadataCacheKey(asset->id()), &record, fileStamp(path));
+    asset->parseMetadataComplete(nullptr);
+    ASSERT_TRUE(asset->metadata()) << "not read from the cache";
+    EXPECT_EQ(asset->metadata()->title(), QStringLiteral("stored"));
+
+    ASSERT_TRUE(setModified(13569465600 + 366 * 86400));
+    const auto changed = VAsset::assetWithId(asset->id());
+    loadMetadata(changed);
+    ASSERT_TRUE(changed->metadata());
+    EXPECT_NE(changed->metadata()->title(), QStringLiteral("stored"));
+    EXPECT_NEAR(changed->metadata()->duration(), 1, 0.1);
+}
+
 TEST_F(VAssetTest, AFileWhoseFolderMovedKeepsItsThumbnail) {
     const QString before = movies_ + QStringLiteral("/old");
     const QString after = movies_ + QStringLiteral("/new");

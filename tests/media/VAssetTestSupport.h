@@ -15,9 +15,10 @@ inline QString fileStamp(const QString &path) {
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         return QStringLiteral("missing");
     }
-    return QStringLiteral("%1:%2")
+    return QStringLiteral("%1:%2%3")
         .arg(static_cast<qint64>(info.st_size))
-        .arg(static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+        .arg(static_cast<qint64>(info.st_mtim.tv_sec))
+        .arg(static_cast<qint64>(info.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'));
 }
 
 // The asset identifier of a file: its URL's absolute string.

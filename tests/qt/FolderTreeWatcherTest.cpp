@@ -92,4 +92,43 @@ TEST(FolderTreeWatcher, FoldersMovedOutAndLinkedFoldersAreNotReported) {
     EXPECT_EQ(changed.count(), afterMove);
 }
 
+TEST(FolderTreeWatcher, AFolderRenamedWithinTheTreeStaysWatched) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir().mkpath(root.filePath("old")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("other")));
+    FolderTreeWatcher watcher(root.path());
+    QSignalSpy changed(&watcher, &FolderTreeWatcher::changed);
+
+    struct Move {
+        const char *from;
+        const char *to;
+    };
+    // Within its parent, and into another folder of the tree.
+    for (const Move &move : {Move{"old", "new"}, Move{"new", "other/deeper"}}) {
+        SCOPED_TRACE(move.to);
+        ASSERT_TRUE(QDir().rename(root.filePath(move.from), root.filePath(move.to)));
+        ASSERT_TRUE(qttest::waitUntil([&] { return changed.count() > 0; }));
+        settle();
+        changed.clear();
+        ASSERT_TRUE(writeFile(root.filePath(QString::fromLatin1(move.to) + "/after.mp4")));
+        EXPECT_TRUE(qttest::waitUntil([&] { return changed.count() > 0; }));
+        settle();
+        changed.clear();
+    }
+}
+
+TEST(FolderTreeWatcher, ARootThatIsALinkIsWatched) {
+    QTemporaryDir place;
+    ASSERT_TRUE(QDir().mkpath(place.filePath("disk/sub")));
+    ASSERT_TRUE(QFile::link(place.filePath("disk"), place.filePath("Videos")));
+    FolderTreeWatcher watcher(place.filePath("Videos"));
+    ASSERT_TRUE(watcher.isWatching());
+    QSignalSpy changed(&watcher, &FolderTreeWatcher::changed);
+
+    ASSERT_TRUE(writeFile(place.filePath("disk/top.mp4")));
+    EXPECT_TRUE(qttest::waitUntil([&] { return changed.count() == 1; }));
+    ASSERT_TRUE(writeFile(place.filePath("disk/sub/deep.mp4")));
+    EXPECT_TRUE(qttest::waitUntil([&] { return changed.count() == 2; }));
+}
+
 }  // namespace

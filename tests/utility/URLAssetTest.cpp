@@ -318,6 +318,34 @@ TEST(AssetImageGeneratorTest, TurnedPictureHoldsThePlainPictureTurned) {
     EXPECT_EQ(stored->pixels, plain->pixels);
 }
 
+// Widths that are not a whole number of the colour converter's blocks: every pixel of the
+// picture is written (opaque), and nothing past it.
+TEST(AssetImageGeneratorTest, EveryPixelOfAnyWidthIsWritten) {
+    TempFolder folder;
+    for (const int width : {100, 238, 250}) {
+        SCOPED_TRACE(width);
+        mediafixture::MovieOptions options = smallMovie();
+        options.width = width;
+        const auto generator =
+            AssetImageGenerator::assetImageGeneratorWithAsset(URLAsset::URLAssetWithPath(
+                writeMovie(folder, "movie-" + std::to_string(width) + ".mov", options)));
+        ASSERT_TRUE(generator);
+        const Generated generated = generate(generator, CMTimeMake(1, 1));
+        ASSERT_TRUE(generated.image);
+        const CGImage &image = *generated.image;
+        ASSERT_EQ(image.width, width);
+        ASSERT_GE(image.bytesPerRow, width * 4);
+        ASSERT_GE(image.pixels.size(), size_t(image.bytesPerRow) * image.height);
+        int unwritten = 0;
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                unwritten += image.pixels[size_t(image.bytesPerRow) * y + size_t(x) * 4 + 3] != 255;
+            }
+        }
+        EXPECT_EQ(unwritten, 0);
+    }
+}
+
 TEST(AssetImageGeneratorTest, ATimePastTheEndGivesAPictureNearTheEnd) {
     TempFolder folder;
     mediafixture::MovieOptions options;
