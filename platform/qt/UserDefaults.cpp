@@ -180,8 +180,12 @@ UserDefaults::Stamp UserDefaults::stampOfFile() const {
     if (stat(QFile::encodeName(path_).constData(), &info) != 0) {
         return {};
     }
-    return {true, info.st_dev, info.st_ino, static_cast<qint64>(info.st_size),
-            static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    return {true,
+            info.st_dev,
+            info.st_ino,
+            static_cast<qint64>(info.st_size),
+            static_cast<qint64>(info.st_mtim.tv_sec),
+            static_cast<qint64>(info.st_mtim.tv_nsec)};
 }
 
 void UserDefaults::refreshLocked() const {

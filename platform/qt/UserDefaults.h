@@ -70,7 +70,9 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         qint64 size = 0;
-        qint64 modified = 0;  // nanoseconds
+        // Kept apart: seconds times 10^9 overflows for a file dated past 2262.
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
         bool operator==(const Stamp &) const = default;
     };
 
