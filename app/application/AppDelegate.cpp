@@ -1,5 +1,7 @@
 #include "app/application/AppDelegate.h"
 
+#include "platform/qt/Device.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
@@ -49,7 +51,11 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
     SettingsViewController::updateDefaultValue(
         Bundle::main()->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")),
         QStringLiteral("ST_VERSION"));
-    SettingsViewController::updateDefaultValue(NLObject::isPad() ? 2 : 0,
+    // A desktop screen stands wider than tall: left at portrait, its recordings would play
+    // turned on their side.
+    const QRectF screen = Device::current()->mainScreenBounds();
+    const bool landscapeScreen = screen.width() > screen.height();
+    SettingsViewController::updateDefaultValue(NLObject::isPad() || landscapeScreen ? 2 : 0,
                                                QStringLiteral("ST_VIDEO_ORIENTATION"));
 
     const LaunchConfiguration &configuration = LaunchConfiguration::current();

@@ -58,20 +58,30 @@ TEST_F(StartUpTest, OrientationDefaultFollowsTheDeviceAndAStoredValueWins) {
     useBundleVersion(QStringLiteral("1.2.3"));
     struct Case {
         Device::Idiom idiom;
+        QRectF screen;
         QVariant stored;
         int expected;
     };
+    const QRectF phone(0, 0, 320, 568);
+    const QRectF desktop(0, 0, 1280, 720);
     const Case cases[] = {
-        {Device::Idiom::Pad, QVariant(), 2},         {Device::Idiom::Phone, QVariant(), 0},
-        {Device::Idiom::Unspecified, QVariant(), 0}, {Device::Idiom::Pad, QVariant(1), 1},
-        {Device::Idiom::Phone, QVariant(3), 3},
+        {Device::Idiom::Pad, phone, QVariant(), 2},
+        {Device::Idiom::Phone, phone, QVariant(), 0},
+        {Device::Idiom::Unspecified, phone, QVariant(), 0},
+        {Device::Idiom::Unspecified, QRectF(), QVariant(), 0},
+        // A desktop's screen is wider than tall: it records as it stands.
+        {Device::Idiom::Phone, desktop, QVariant(), 2},
+        {Device::Idiom::Pad, phone, QVariant(1), 1},
+        {Device::Idiom::Phone, desktop, QVariant(3), 3},
     };
+    int index = 0;
     for (const Case &c : cases) {
         auto device = std::make_shared<FakeDevice>();
         device->idiom = c.idiom;
+        device->bounds = c.screen;
         qttest::ScopedService<Device, FakeDevice> scoped(device);
         auto defaults = std::make_shared<UserDefaults>(
-            dir_.filePath(QStringLiteral("defaults-%1.plist").arg(static_cast<int>(c.idiom))));
+            dir_.filePath(QStringLiteral("defaults-%1.plist").arg(index++)));
         UserDefaults::setStandard(defaults);
         if (c.stored.isValid()) {
             AllApp::setSettingVaule(c.stored, QStringLiteral("ST_VIDEO_ORIENTATION"));
@@ -81,7 +91,7 @@ TEST_F(StartUpTest, OrientationDefaultFollowsTheDeviceAndAStoredValueWins) {
         EXPECT_EQ(AllApp::integerValue(
                       AllApp::valueForSettingKey(QStringLiteral("ST_VIDEO_ORIENTATION"))),
                   c.expected)
-            << "idiom " << static_cast<int>(c.idiom);
+            << "case " << index;
         // Registered, never stored.
         EXPECT_EQ(defaults->persistentDomain().contains(QStringLiteral("ST_VIDEO_ORIENTATION")),
                   c.stored.isValid());
