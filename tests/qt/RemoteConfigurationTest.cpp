@@ -183,10 +183,16 @@ TEST_F(UsageAnalyticsTest, TheConfiguredAddressIsFetchedAndEveryCallReadsTheLate
     EXPECT_EQ(UsageAnalytics::getConfigParams(QStringLiteral("OCEnableIA")), QStringLiteral("0"));
 }
 
-TEST(AppConfigurationTest, ValuesComeFromAPrivateFileAndUnsafeOnesAreDropped) {
+// A folder for the configuration file of each test.
+class AppConfigurationTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("app.json"));
+};
+
+TEST_F(AppConfigurationTest, ValuesComeFromAPrivateFileAndUnsafeOnesAreDropped) {
     const struct {
         const char *what;
         QByteArray json;
@@ -223,10 +229,7 @@ TEST(AppConfigurationTest, ValuesComeFromAPrivateFileAndUnsafeOnesAreDropped) {
     EXPECT_TRUE(none.packagePageUrl().isEmpty());
 }
 
-TEST(AppConfigurationTest, TwitchValuesHaveSafeDefaultsAndRefusedOnesAreDropped) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath(QStringLiteral("app.json"));
+TEST_F(AppConfigurationTest, TwitchValuesHaveSafeDefaultsAndRefusedOnesAreDropped) {
     const struct {
         const char *what;
         QByteArray json;
