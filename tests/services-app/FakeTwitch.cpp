@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <utility>
+
 FakeTwitch::FakeTwitch() {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = server_.nextPendingConnection()) {
@@ -59,21 +61,21 @@ void FakeTwitch::serve(QTcpSocket *socket) {
         }
     }
     requests_.append(request);
-    if (request.path == QLatin1String("/oauth2/authorize") && holdPage) {
-        held_.append(socket);
+    if (held.contains(request.path)) {
+        waiting_.append({socket, request});
         return;
     }
     answer(socket, request);
 }
 
-void FakeTwitch::releasePage() {
-    holdPage = false;
-    for (const QPointer<QTcpSocket> &socket : std::as_const(held_)) {
+void FakeTwitch::release() {
+    held.clear();
+    const auto waiting = std::exchange(waiting_, {});
+    for (const auto &[socket, request] : waiting) {
         if (socket) {
-            answer(socket, Request{"GET", QStringLiteral("/oauth2/authorize"), {}, {}});
+            answer(socket, request);
         }
     }
-    held_.clear();
 }
 
 void FakeTwitch::answer(QTcpSocket *socket, const Request &request) {

@@ -4,7 +4,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
+#include <QStringList>
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -39,9 +41,9 @@ public:
 
     Answer users;
     Answer streamKey;
-    // While set, the authorisation page's answer waits until releasePage().
-    bool holdPage = false;
-    void releasePage();
+    // Requests to these paths wait for their answer until release().
+    QStringList held;
+    void release();
 
     const QList<Request> &requests() const { return requests_; }
     QList<Request> requestsTo(const QString &path) const;
@@ -54,5 +56,5 @@ private:
 
     QTcpServer server_;
     QList<Request> requests_;
-    QList<QPointer<QTcpSocket>> held_;
+    QList<QPair<QPointer<QTcpSocket>, Request>> waiting_;
 };

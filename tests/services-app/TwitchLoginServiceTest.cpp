@@ -314,6 +314,29 @@ TEST_F(TwitchLogin, FailedAnswersGiveTheirErrors) {
     }
 }
 
+// Cancel while the user's answer is on its way: the answer that comes later is dropped.
+TEST_F(TwitchLogin, AnAnswerAfterCancelIsDropped) {
+    twitch_.held = QStringList{QStringLiteral("/helix/users")};
+    open();
+    click("authorize");
+    ASSERT_TRUE(qttest::waitUntil(
+        [&] { return !twitch_.requestsTo(QStringLiteral("/helix/users")).isEmpty(); },
+        kLoadTimeoutMs));
+    auto *cancel = window_->findChild<QToolButton *>(QStringLiteral("twitch-login-cancel"));
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(waitForOutcome());
+    ASSERT_TRUE(outcome_.error);
+    EXPECT_EQ(outcome_.error->code(), -1890);
+    expectDismissed();
+
+    twitch_.release();
+    // Nothing is to happen now; a few turns of the loop give it the chance to go wrong.
+    QTest::qWait(300);
+    EXPECT_EQ(outcome_.calls, 1);
+    EXPECT_TRUE(twitch_.requestsTo(QStringLiteral("/helix/streams/key")).isEmpty());
+}
+
 TEST_F(TwitchLogin, CancelWithoutACompletionStillDismisses) {
     open(/*withCompletion=*/false);
     auto *cancel = window_->findChild<QToolButton *>(QStringLiteral("twitch-login-cancel"));
@@ -333,7 +356,7 @@ TEST_F(TwitchLogin, ClosingTheWindowIsACancel) {
 }
 
 TEST_F(TwitchLogin, TheOverlayBlocksTheLoginWhileAPageLoads) {
-    twitch_.holdPage = true;
+    twitch_.held = QStringList{QStringLiteral("/oauth2/authorize")};
     open(true, /*waitForPage=*/false);
     ASSERT_TRUE(qttest::waitUntil(
         [&] { return !twitch_.requestsTo(QStringLiteral("/oauth2/authorize")).isEmpty(); },
@@ -345,7 +368,7 @@ TEST_F(TwitchLogin, TheOverlayBlocksTheLoginWhileAPageLoads) {
     EXPECT_EQ(ProgressOverlay::current()->window(), window_.data())
         << "over the login, not the window behind it";
 
-    twitch_.releasePage();
+    twitch_.release();
     ASSERT_TRUE(loaded_->wait(kLoadTimeoutMs));
     EXPECT_TRUE(qttest::waitUntil([] { return !ProgressOverlay::isVisible(); }));
     EXPECT_EQ(ProgressOverlay::container(), nullptr) << "the presenter's window gets it back";
