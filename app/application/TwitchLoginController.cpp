@@ -284,7 +284,7 @@ QString TwitchLoginController::parseAccessTokenFromUrl(const QUrl &url) {
 
 void TwitchLoginController::queryStreamKey() {
     QPointer<TwitchLoginController> self(this);
-    auto failed = [self](const ErrorPtr &error) {
+    auto failed = [self](const std::shared_ptr<HTTPDataTask> & /*task*/, const ErrorPtr &error) {
         if (self) {
             self->pendingTask_.reset();
             self->finish(QString(), QString(), error);
@@ -292,7 +292,7 @@ void TwitchLoginController::queryStreamKey() {
     };
     pendingTask_ = GET(
         QStringLiteral("helix/users"), QJsonObject(),
-        [self, failed](const QJsonValue &users) {
+        [self, failed](const std::shared_ptr<HTTPDataTask> & /*task*/, const QJsonValue &users) {
             if (!self) {
                 return;
             }
@@ -307,7 +307,8 @@ void TwitchLoginController::queryStreamKey() {
             self->pendingTask_ = self->GET(
                 QStringLiteral("helix/streams/key"),
                 QJsonObject{{QStringLiteral("broadcaster_id"), id}},
-                [self, login](const QJsonValue &key) {
+                [self, login](const std::shared_ptr<HTTPDataTask> & /*task*/,
+                              const QJsonValue &key) {
                     if (!self) {
                         return;
                     }
@@ -322,23 +323,23 @@ void TwitchLoginController::queryStreamKey() {
         failed);
 }
 
-std::shared_ptr<HTTPDataTask> TwitchLoginController::GET(
-    const QString &path, const QJsonObject &parameters,
-    std::function<void(const QJsonValue &response)> success,
-    std::function<void(const ErrorPtr &error)> failure) {
+std::shared_ptr<HTTPDataTask> TwitchLoginController::GET(const QString &path,
+                                                         const QJsonObject &parameters,
+                                                         HTTPSessionManager::Success success,
+                                                         HTTPSessionManager::Failure failure) {
     const auto manager = createHTTPSessionManager();
     return manager->dataTask(
         "GET", path,
         parameters.isEmpty() ? std::optional<QJsonObject>()
                              : std::optional<QJsonObject>(parameters),
-        [success](const std::shared_ptr<HTTPDataTask> &, const QJsonValue &response) {
+        [success](const std::shared_ptr<HTTPDataTask> &task, const QJsonValue &response) {
             if (success) {
-                success(response);
+                success(task, response);
             }
         },
-        [failure](const std::shared_ptr<HTTPDataTask> &, const ErrorPtr &error) {
+        [failure](const std::shared_ptr<HTTPDataTask> &task, const ErrorPtr &error) {
             if (failure) {
-                failure(error);
+                failure(task, error);
             }
         });
 }

@@ -11,9 +11,8 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/qt/AppConfiguration.h"
+#include "platform/qt/HTTPSessionManager.h"
 
-class HTTPDataTask;
-class HTTPSessionManager;
 class QWebEngineView;
 class TwitchLoginController;
 
@@ -95,10 +94,11 @@ public:
     static QString parseAccessTokenFromUrl(const QUrl &url);
     // Asks for the user, then for the user's stream key.
     void queryStreamKey();
-    // A GET of the path relative to the API base, with the login's headers.
+    // A GET of the path relative to the API base on a new session with the login's headers;
+    // the callbacks, when given, get (task, response) or (task, error).
     std::shared_ptr<HTTPDataTask> GET(const QString &path, const QJsonObject &parameters,
-                                      std::function<void(const QJsonValue &response)> success,
-                                      std::function<void(const ErrorPtr &error)> failure);
+                                      HTTPSessionManager::Success success,
+                                      HTTPSessionManager::Failure failure);
     std::shared_ptr<HTTPSessionManager> createHTTPSessionManager();
     void configureHTTPHeaderForManager(HTTPSessionManager &manager) const;
     // {"name": ..., "stream_key": ...}: both present, strings and not empty give success;
