@@ -16,6 +16,7 @@
 #include "app/TweakChannel.h"
 #include "app/application/LaunchConfiguration.h"
 #include "app/application/RecordButton.h"
+#include "app/application/TwitchLoginController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/MediaClock.h"
 #include "platform/qt/ProgressOverlay.h"
@@ -26,6 +27,7 @@
 #include "utility/NLExtensions.h"
 #include "utility/NLStore.h"
 #include "utility/NLUtility.h"
+#include "utility/NLViewHelpers.h"
 #include "utility/RSActionSheet.h"
 
 namespace {
@@ -282,9 +284,31 @@ void HomeViewController::tryStartTwitchBroadcasting() {
         toggleRecording(true);
         return;
     }
-    // No login screen can deliver a key yet: a broadcast needs a stored one.
-    ProgressOverlay::showErrorWithStatus(kLoginFailed, kMask);
-    gActiveRecordingController = nullptr;
+    std::unique_ptr<QWidget> navigation = NLStoryboard::controllerByID(
+        *NLStoryboard::main(), QLatin1String(TwitchLoginController::kNavigationId));
+    auto *login = dynamic_cast<TwitchLoginNavigation *>(navigation.get());
+    if (!login) {
+        // A program without the login screen: a broadcast needs a stored key.
+        ProgressOverlay::showErrorWithStatus(kLoginFailed, kMask);
+        gActiveRecordingController = nullptr;
+        return;
+    }
+    QPointer<HomeViewController> self(this);
+    login->setTopRequestCompletionBlk([self](TwitchLoginController * /*controller*/,
+                                             const QString & /*name*/, const QString &streamKey,
+                                             const ErrorPtr &error) {
+        if (error) {
+            ProgressOverlay::showErrorWithStatus(kLoginFailed, kMask);
+            gActiveRecordingController = nullptr;
+            return;
+        }
+        NLStore::setObject(streamKey, kStreamKey);
+        if (self) {
+            self->toggleRecording(true);
+        }
+    });
+    navigation.release();  // the presented window owns it
+    login->presentOver(this);
 }
 
 void HomeViewController::toggleRecording(bool start) {

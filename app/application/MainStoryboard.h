@@ -4,6 +4,8 @@
 //   "sbid_initial_ctrl"   the main window (MainWindow)
 //   "sbid_home_ctrl"      the home screen (HomeViewController)
 //   "sbid_settings_ctrl"  the settings screen (SettingsViewController)
+// "sbid_twitch_login_nav", the Twitch login, is registered apart by the programs that show web
+// pages (TwitchLoginController::registerInMainStoryboard()).
 namespace MainStoryboard {
 
 inline constexpr char kInitialId[] = "sbid_initial_ctrl";

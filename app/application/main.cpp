@@ -6,6 +6,7 @@
 
 #include "app/application/AppDelegate.h"
 #include "app/application/MainStoryboard.h"
+#include "app/application/TwitchLoginController.h"
 #include "platform/qt/QtMainQueue.h"
 #include "utility/NLViewHelpers.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char **argv) {
     AppDelegate::initialize();
     AppDelegate delegate;
     MainStoryboard::registerControllers();
+    TwitchLoginController::registerInMainStoryboard();
     delegate.didFinishLaunchingWithOptions();
 
     auto window = NLStoryboard::initialController(*NLStoryboard::main());

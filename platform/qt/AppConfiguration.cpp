@@ -15,6 +15,27 @@ bool isPlainHost(const QString &host) {
     return pattern.match(host).hasMatch();
 }
 
+// The address under the key when the file names an allowed one; otherwise the fallback, and a
+// refused address is logged by its key only.
+QUrl serviceUrl(const QJsonObject &object, const char *key, const QUrl &fallback) {
+    const QString text = object.value(QLatin1String(key)).toString();
+    if (text.isEmpty()) {
+        return fallback;
+    }
+    const QUrl address(text, QUrl::StrictMode);
+    if (PrivateConfigFile::isAllowedServiceUrl(address)) {
+        return address;
+    }
+    logLine(
+        "Application configuration: \"%s\" must be an https address (http only to this "
+        "machine), without user or password; not used",
+        key);
+    return fallback;
+}
+
+const QUrl kTwitchAuthBase(QStringLiteral("https://id.twitch.tv"));
+const QUrl kTwitchApiBase(QStringLiteral("https://api.twitch.tv"));
+
 }  // namespace
 
 QString AppConfiguration::defaultPath() {
@@ -25,6 +46,8 @@ QString AppConfiguration::defaultPath() {
 AppConfiguration AppConfiguration::load(const QString &path) {
     const QString file = path.isEmpty() ? defaultPath() : path;
     AppConfiguration configuration;
+    configuration.twitchAuthBaseUrl = kTwitchAuthBase;
+    configuration.twitchApiBaseUrl = kTwitchApiBase;
     QString reason;
     const std::optional<QJsonObject> object = PrivateConfigFile::readObject(file, &reason);
     if (!object) {
@@ -34,17 +57,7 @@ AppConfiguration AppConfiguration::load(const QString &path) {
         }
         return configuration;
     }
-    const QString url = object->value(QLatin1String("remote_config_url")).toString();
-    if (!url.isEmpty()) {
-        const QUrl address(url, QUrl::StrictMode);
-        if (PrivateConfigFile::isAllowedServiceUrl(address)) {
-            configuration.remoteConfigUrl = address;
-        } else {
-            logLine(
-                "Application configuration: \"remote_config_url\" must be an https address "
-                "(http only to this machine), without user or password; not used");
-        }
-    }
+    configuration.remoteConfigUrl = serviceUrl(*object, "remote_config_url", QUrl());
     configuration.twitterHandle = object->value(QLatin1String("twitter_handle")).toString();
     const QString host = object->value(QLatin1String("package_host")).toString();
     if (isPlainHost(host)) {
@@ -53,6 +66,18 @@ AppConfiguration AppConfiguration::load(const QString &path) {
         logLine("Application configuration: \"package_host\" is not a host name; not used");
     }
     configuration.supportEmail = object->value(QLatin1String("support_email")).toString();
+
+    static const QRegularExpression clientIdPattern(QStringLiteral("^[A-Za-z0-9]{1,64}$"));
+    const QString clientId = object->value(QLatin1String("twitch_client_id")).toString();
+    if (clientIdPattern.match(clientId).hasMatch()) {
+        configuration.twitchClientId = clientId;
+    } else if (!clientId.isEmpty()) {
+        logLine(
+            "Application configuration: \"twitch_client_id\" is not letters and digits; not used");
+    }
+    configuration.twitchRedirectUri = serviceUrl(*object, "twitch_redirect_uri", QUrl());
+    configuration.twitchAuthBaseUrl = serviceUrl(*object, "twitch_auth_base", kTwitchAuthBase);
+    configuration.twitchApiBaseUrl = serviceUrl(*object, "twitch_api_base", kTwitchApiBase);
     return configuration;
 }
 

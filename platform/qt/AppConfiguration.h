@@ -8,11 +8,14 @@
 // (PrivateConfigFile):
 //
 //   { "remote_config_url": "https://...", "twitter_handle": "@...",
-//     "package_host": "packages.example", "support_email": "support@example" }
+//     "package_host": "packages.example", "support_email": "support@example",
+//     "twitch_client_id": "...", "twitch_redirect_uri": "https://.../auth",
+//     "twitch_auth_base": "https://id.twitch.tv", "twitch_api_base": "https://api.twitch.tv" }
 //
 // Every value is optional. A missing or refused file gives none of them, so no remote
 // configuration is fetched (every ad switch off), the share text names no account and the
-// share sheet offers the text alone. Read anew on every load(); main thread.
+// share sheet offers the text alone, and the Twitch login has no client id and cannot start.
+// Read anew on every load(); main thread.
 class AppConfiguration {
 public:
     // Empty unless the file names an address that PrivateConfigFile::isAllowedServiceUrl takes.
@@ -24,6 +27,15 @@ public:
     QString packageHost;
     // The support mail's recipient.
     QString supportEmail;
+    // The application's registered Twitch client id; empty unless it is letters and digits.
+    QString twitchClientId;
+    // Where Twitch sends the user back after consent; empty unless an address that
+    // PrivateConfigFile::isAllowedServiceUrl takes.
+    QUrl twitchRedirectUri;
+    // Twitch's authorisation host and API host, "https://id.twitch.tv" and
+    // "https://api.twitch.tv" unless the file names others that isAllowedServiceUrl takes.
+    QUrl twitchAuthBaseUrl;
+    QUrl twitchApiBaseUrl;
 
     // "<config folder>/pivora/app.json".
     static QString defaultPath();

@@ -50,6 +50,10 @@ void ProgressOverlay::setContainer(QWidget *container) {
     gContainer = container;
 }
 
+QWidget *ProgressOverlay::container() {
+    return gContainer;
+}
+
 void ProgressOverlay::show(MaskType mask) {
     showState(State::Spinner, QString(), mask);
 }

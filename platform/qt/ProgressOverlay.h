@@ -32,6 +32,7 @@ public:
     static QColor backgroundColor();
     // The window the overlay covers from the next show on; null: the active window.
     static void setContainer(QWidget *container);
+    static QWidget *container();
 
     // Indeterminate spinner, shown until dismiss() or another show.
     static void show(MaskType mask = MaskType::None);

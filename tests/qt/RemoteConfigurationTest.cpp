@@ -183,10 +183,16 @@ TEST_F(UsageAnalyticsTest, TheConfiguredAddressIsFetchedAndEveryCallReadsTheLate
     EXPECT_EQ(UsageAnalytics::getConfigParams(QStringLiteral("OCEnableIA")), QStringLiteral("0"));
 }
 
-TEST(AppConfigurationTest, ValuesComeFromAPrivateFileAndUnsafeOnesAreDropped) {
+// A folder for the configuration file of each test.
+class AppConfigurationTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("app.json"));
+};
+
+TEST_F(AppConfigurationTest, ValuesComeFromAPrivateFileAndUnsafeOnesAreDropped) {
     const struct {
         const char *what;
         QByteArray json;
@@ -221,6 +227,43 @@ TEST(AppConfigurationTest, ValuesComeFromAPrivateFileAndUnsafeOnesAreDropped) {
     const AppConfiguration none = AppConfiguration::load(folder.filePath(QStringLiteral("absent")));
     EXPECT_TRUE(none.remoteConfigUrl.isEmpty());
     EXPECT_TRUE(none.packagePageUrl().isEmpty());
+}
+
+TEST_F(AppConfigurationTest, TwitchValuesHaveSafeDefaultsAndRefusedOnesAreDropped) {
+    const struct {
+        const char *what;
+        QByteArray json;
+        const char *clientId;
+        const char *redirect;
+        const char *authBase;
+        const char *apiBase;
+    } cases[] = {
+        {"nothing set", "{}", "", "", "https://id.twitch.tv", "https://api.twitch.tv"},
+        {"every value",
+         R"({"twitch_client_id": "abc123", "twitch_redirect_uri": "https://maker.example/auth",
+             "twitch_auth_base": "https://id.example", "twitch_api_base": "https://api.example"})",
+         "abc123", "https://maker.example/auth", "https://id.example", "https://api.example"},
+        {"loopback for tests",
+         R"({"twitch_redirect_uri": "http://localhost:9/auth",
+             "twitch_auth_base": "http://127.0.0.1:8080", "twitch_api_base": "http://[::1]:8081"})",
+         "", "http://localhost:9/auth", "http://127.0.0.1:8080", "http://[::1]:8081"},
+        {"refused values",
+         R"({"twitch_client_id": "abc&scope=more", "twitch_redirect_uri": "http://maker.example/auth",
+             "twitch_auth_base": "http://id.example", "twitch_api_base": "https://u:p@api.example"})",
+         "", "", "https://id.twitch.tv", "https://api.twitch.tv"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(path, c.json, 0600));
+        const AppConfiguration configuration = AppConfiguration::load(path);
+        EXPECT_EQ(configuration.twitchClientId, QLatin1String(c.clientId));
+        EXPECT_EQ(configuration.twitchRedirectUri.toString(), QLatin1String(c.redirect));
+        EXPECT_EQ(configuration.twitchAuthBaseUrl.toString(), QLatin1String(c.authBase));
+        EXPECT_EQ(configuration.twitchApiBaseUrl.toString(), QLatin1String(c.apiBase));
+    }
+    const AppConfiguration none = AppConfiguration::load(folder.filePath(QStringLiteral("absent")));
+    EXPECT_TRUE(none.twitchClientId.isEmpty());
+    EXPECT_EQ(none.twitchApiBaseUrl.toString(), QStringLiteral("https://api.twitch.tv"));
 }
 
 }  // namespace
