@@ -1,19 +1,18 @@
 #include "app/application/AppDelegate.h"
 
-#include "platform/qt/Device.h"
-
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
 
-#include "app/application/LaunchConfiguration.h"
 #include "app/application/SettingsViewController.h"
 #include "backend/BRApp.h"
 #include "backend/BRConfiguration.h"
 #include "backend/BRInstallation.h"
 #include "backend/BRRestfulBrumla.h"
 #include "platform/foundation/Log.h"
+#include "platform/qt/AppConfiguration.h"
 #include "platform/qt/Bundle.h"
+#include "platform/qt/Device.h"
 #include "platform/qt/ProgressOverlay.h"
 #include "platform/qt/PushRegistration.h"
 #include "platform/qt/UsageAnalytics.h"
@@ -58,12 +57,12 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
     SettingsViewController::updateDefaultValue(NLObject::isPad() || landscapeScreen ? 2 : 0,
                                                QStringLiteral("ST_VIDEO_ORIENTATION"));
 
-    const LaunchConfiguration &configuration = LaunchConfiguration::current();
+    const AppConfiguration configuration = AppConfiguration::load();
     UsageAnalytics::startWithAppKey(configuration.analyticsAppKey);
     UsageAnalytics::updateOnlineConfig();
 
     BRApp::updateMyself(QString(), QStringLiteral("Pivora"), QStringLiteral("Pivora"),
-                        configuration.storeUrl());
+                        configuration.packagePageUrl().toString());
     postCurrentInstallation();
 
     PushRegistration::current()->setHandler(

@@ -14,11 +14,11 @@
 #include "app/AllAppTweak.h"
 #include "app/JailbreakAppTweak.h"
 #include "app/TweakChannel.h"
-#include "app/application/LaunchConfiguration.h"
 #include "app/application/RecordButton.h"
 #include "app/application/TwitchLoginController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/MediaClock.h"
+#include "platform/qt/AppConfiguration.h"
 #include "platform/qt/ProgressOverlay.h"
 #include "platform/qt/SegmentedControl.h"
 #include "platform/qt/dbus/DBusNames.h"
@@ -257,9 +257,8 @@ void HomeViewController::infoButtonDownAction(QWidget *sender) {
         "TAKING A MINUTE TO FOLLOW ME ON TWITTER OR SHARE IT WITH YOUR FRIENDS!"));
     sheet->setButtonHandlerType(RSActionSheetHandlerTypeDidDismiss);
     sheet->addButtonWithTitle(QStringLiteral("Follow Me on Twitter"), [] {
-        // Only a web page: the desktop would open any other kind of address as well.
-        const QUrl page(LaunchConfiguration::current().twitterUrl, QUrl::StrictMode);
-        if (page.isValid() && page.scheme() == QLatin1String("https") && !page.host().isEmpty()) {
+        const QUrl page = AppConfiguration::load().twitterUrl;
+        if (!page.isEmpty()) {
             QDesktopServices::openUrl(page);
         }
     });
@@ -500,7 +499,7 @@ std::shared_ptr<InterstitialAd> HomeViewController::createAndLoadInterstitialAd(
     if (!AllAppTweak::enableInterstitialAds()) {
         return nullptr;
     }
-    const LaunchConfiguration &configuration = LaunchConfiguration::current();
+    const AppConfiguration configuration = AppConfiguration::load();
     auto ad = std::make_shared<InterstitialAd>(configuration.adUnitId);
     QPointer<HomeViewController> self(this);
     ad->setDidDismissScreen([self] {

@@ -58,7 +58,16 @@ AppConfiguration AppConfiguration::load(const QString &path) {
         return configuration;
     }
     configuration.remoteConfigUrl = serviceUrl(*object, "remote_config_url", QUrl());
+    configuration.analyticsAppKey = object->value(QLatin1String("analytics_app_key")).toString();
     configuration.twitterHandle = object->value(QLatin1String("twitter_handle")).toString();
+    // Only a web page: the desktop would open any other kind of address as well.
+    const QUrl twitterUrl(object->value(QLatin1String("twitter_url")).toString(), QUrl::StrictMode);
+    if (twitterUrl.isValid() && twitterUrl.scheme() == QLatin1String("https") &&
+        !twitterUrl.host().isEmpty()) {
+        configuration.twitterUrl = twitterUrl;
+    }
+    configuration.adUnitId = object->value(QLatin1String("ad_unit_id")).toString();
+    configuration.testDeviceId = object->value(QLatin1String("test_device_id")).toString();
     const QString host = object->value(QLatin1String("package_host")).toString();
     if (isPlainHost(host)) {
         configuration.packageHost = host;

@@ -7,9 +7,10 @@
 // from a JSON file in the user's config folder that only its owner may read or write
 // (PrivateConfigFile):
 //
-//   { "remote_config_url": "https://...", "twitter_handle": "@...",
-//     "package_host": "packages.example", "support_email": "support@example",
-//     "twitch_client_id": "...", "twitch_redirect_uri": "https://.../auth",
+//   { "analytics_app_key": "...", "remote_config_url": "https://...",
+//     "twitter_handle": "@...", "twitter_url": "https://...", "ad_unit_id": "...",
+//     "test_device_id": "...", "package_host": "packages.example", "support_email":
+//     "support@example", "twitch_client_id": "...", "twitch_redirect_uri": "https://.../auth",
 //     "twitch_auth_base": "https://id.twitch.tv", "twitch_api_base": "https://api.twitch.tv" }
 //
 // Every value is optional. A missing or refused file gives none of them, so no remote
@@ -18,10 +19,17 @@
 // Read anew on every load(); main thread.
 class AppConfiguration {
 public:
+    // The usage-analytics application key.
+    QString analyticsAppKey;
     // Empty unless the file names an address that PrivateConfigFile::isAllowedServiceUrl takes.
     QUrl remoteConfigUrl;
     // The maker's account handle on Twitter, as it is written in the share text.
     QString twitterHandle;
+    // The maker's page on Twitter; empty unless an https address.
+    QUrl twitterUrl;
+    // The full-screen ad's unit id, and the device the ad service is to treat as a test device.
+    QString adUnitId;
+    QString testDeviceId;
     // The package repository's host name; empty unless it is a plain host name (letters,
     // digits, dots and dashes, an optional port).
     QString packageHost;

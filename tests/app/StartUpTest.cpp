@@ -13,7 +13,6 @@
 
 #include "app/AllApp.h"
 #include "app/application/AppDelegate.h"
-#include "app/application/LaunchConfiguration.h"
 #include "backend/BRConfiguration.h"
 #include "backend/BRRestfulBrumla.h"
 #include "platform/qt/Bundle.h"
@@ -171,40 +170,5 @@ TEST_F(StartUpTest, PostsTheInstallationOnlyWithAConfiguredClient) {
 }
 
 // The package page is built only around a plain host name; anything else leaves it empty.
-TEST_F(StartUpTest, ThePackagePageNeedsAPlainHost) {
-    const std::pair<const char *, const char *> cases[] = {
-        {"packages.example.org",
-         "http://packages.example.org/onepackage.php?bundleid=tv.taldor.rec"},
-        {"Repo.Example.org:8080",
-         "http://repo.example.org:8080/onepackage.php?bundleid=tv.taldor.rec"},
-        {"", ""},
-        {"evil.example/x?", ""},
-        {"user@evil.example", ""},
-        {"evil.example#", ""},
-    };
-    for (const auto &[host, url] : cases) {
-        LaunchConfiguration configuration;
-        configuration.packageHost = QString::fromUtf8(host);
-        EXPECT_EQ(configuration.storeUrl(), QString::fromUtf8(url)) << host;
-    }
-}
-
-TEST_F(StartUpTest, TheLaunchConfigurationReadsWhatItHasAndIgnoresABadFile) {
-    const QString path = dir_.filePath(QStringLiteral("app.json"));
-    EXPECT_TRUE(LaunchConfiguration::load(path).analyticsAppKey.isEmpty());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(
-        R"({"analytics_app_key":"0123456789abcdef01234567","twitter_url":"https://x.example/me"})");
-    file.close();
-    const LaunchConfiguration read = LaunchConfiguration::load(path);
-    EXPECT_EQ(read.analyticsAppKey, QStringLiteral("0123456789abcdef01234567"));
-    EXPECT_EQ(read.twitterUrl, QStringLiteral("https://x.example/me"));
-    EXPECT_TRUE(read.packageHost.isEmpty());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("[not an object");
-    file.close();
-    EXPECT_TRUE(LaunchConfiguration::load(path).twitterUrl.isEmpty());
-}
 
 }  // namespace

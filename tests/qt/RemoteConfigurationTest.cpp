@@ -229,6 +229,30 @@ TEST_F(AppConfigurationTest, ValuesComeFromAPrivateFileAndUnsafeOnesAreDropped) 
     EXPECT_TRUE(none.packagePageUrl().isEmpty());
 }
 
+TEST_F(AppConfigurationTest, StartUpValuesAndTheTwitterPageOnlyAsAWebPage) {
+    const struct {
+        const char *twitterUrl;
+        const char *expected;
+    } pages[] = {
+        {"https://twitter.example/maker", "https://twitter.example/maker"},
+        {"http://twitter.example/maker", ""},
+        {"file:///etc/passwd", ""},
+        {"https:///no-host", ""},
+        {"", ""},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.twitterUrl);
+        const QByteArray json = QByteArray(R"({"analytics_app_key": "0123456789abcdef01234567",
+            "ad_unit_id": "unit-7", "twitter_url": ")") +
+                                page.twitterUrl + "\"}";
+        ASSERT_TRUE(writeFile(path, json, 0600));
+        const AppConfiguration configuration = AppConfiguration::load(path);
+        EXPECT_EQ(configuration.analyticsAppKey, QLatin1String("0123456789abcdef01234567"));
+        EXPECT_EQ(configuration.adUnitId, QLatin1String("unit-7"));
+        EXPECT_EQ(configuration.twitterUrl.toString(), QLatin1String(page.expected));
+    }
+}
+
 TEST_F(AppConfigurationTest, TwitchValuesHaveSafeDefaultsAndRefusedOnesAreDropped) {
     const struct {
         const char *what;
