@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,27 @@ TEST_F(NLStoreTest, ValuesSurviveARestart) {
     UserDefaults::setStandard(std::make_shared<UserDefaults>(defaults_->path()));
     EXPECT_EQ(NLStore::objectForKey(QStringLiteral("TwitchStreamKey")),
               QVariant(QStringLiteral("key")));
+}
+
+// The stream key is a secret: it never reaches the user-defaults file, and a copy that an
+// earlier version left there moves into the secret store.
+TEST_F(NLStoreTest, TheStreamKeyStaysOutOfTheDefaultsFile) {
+    const QString key = QLatin1String(NLStore::kTwitchStreamKey);
+    NLStore::setObject(QStringLiteral("live_123_secret"), key);
+    EXPECT_EQ(NLStore::objectForKey(key), QVariant(QStringLiteral("live_123_secret")));
+    EXPECT_FALSE(defaults_->persistentDomain().contains(key));
+    QFile file(defaults_->path());
+    if (file.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(file.readAll().contains("live_123_secret"));
+    }
+    NLStore::setObject(QVariant(), key);
+    EXPECT_FALSE(NLStore::objectForKey(key).isValid());
+
+    defaults_->setObject(QStringLiteral("old_plain_key"), key);
+    EXPECT_EQ(NLStore::objectForKey(key), QVariant(QStringLiteral("old_plain_key")));
+    EXPECT_FALSE(UserDefaults(defaults_->path()).persistentDomain().contains(key));
+    EXPECT_EQ(NLStore::objectForKey(key), QVariant(QStringLiteral("old_plain_key")));
+    NLStore::setObject(QVariant(), key);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "app/application/AppDelegate.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+
+#include "app/application/LaunchConfiguration.h"
+#include "app/application/SettingsViewController.h"
+#include "backend/BRApp.h"
+#include "backend/BRConfiguration.h"
+#include "backend/BRInstallation.h"
+#include "backend/BRRestfulBrumla.h"
+#include "platform/foundation/Log.h"
+#include "platform/qt/Bundle.h"
+#include "platform/qt/ProgressOverlay.h"
+#include "platform/qt/PushRegistration.h"
+#include "platform/qt/UsageAnalytics.h"
+#include "utility/NLExtensions.h"
+#include "utility/NLUtility.h"
+
+namespace {
+
+const QColor kTint(QStringLiteral("#DC0D20"));
+
+// The tint of navigation bars, activity and refresh indicators and table cells: the
+// application palette's accent roles.
+void applyTint() {
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Highlight, kTint);
+    palette.setColor(QPalette::Link, kTint);
+    QApplication::setPalette(palette);
+}
+
+}  // namespace
+
+void AppDelegate::initialize() {
+    BRConfiguration::setupClient();
+}
+
+AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {}
+
+bool AppDelegate::didFinishLaunchingWithOptions() {
+    ProgressOverlay::setForegroundColor(QColor(QStringLiteral("#FFFFFF")));
+    ProgressOverlay::setBackgroundColor(QColor(QStringLiteral("#E52729")));
+
+    applyTint();
+
+    SettingsViewController::setupDefaultValues();
+    SettingsViewController::updateDefaultValue(
+        Bundle::main()->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")),
+        QStringLiteral("ST_VERSION"));
+    SettingsViewController::updateDefaultValue(NLObject::isPad() ? 2 : 0,
+                                               QStringLiteral("ST_VIDEO_ORIENTATION"));
+
+    const LaunchConfiguration &configuration = LaunchConfiguration::current();
+    UsageAnalytics::startWithAppKey(configuration.analyticsAppKey);
+    UsageAnalytics::updateOnlineConfig();
+
+    BRApp::updateMyself(QString(), QStringLiteral("Pivora"), QStringLiteral("Pivora"),
+                        configuration.storeUrl());
+    postCurrentInstallation();
+
+    PushRegistration::current()->setHandler(
+        [this, self = QPointer<AppDelegate>(this)](const QByteArray &token, const ErrorPtr &error) {
+            if (!self) {
+                return;
+            }
+            if (error) {
+                didFailToRegisterForRemoteNotificationsWithError(error);
+            } else {
+                didRegisterForRemoteNotificationsWithDeviceToken(token);
+            }
+        });
+    NLUtility::askPushNotificationsPermissions();
+    return true;
+}
+
+bool AppDelegate::postCurrentInstallation() {
+    if (!BRRestfulBrumla::isConfigured()) {
+        return false;
+    }
+    const auto installation = BRInstallation::currentInstallation();
+    BRRestfulBrumla::def()->POSTModelInClass(QStringLiteral("/installations/@"), installation.get(),
+                                             BRResultClass(), nullptr);
+    return true;
+}
+
+void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray &deviceToken) {
+    const QString text = NLData::toHexString(deviceToken);
+    logLine("APN token is: <%s>, string: %s", deviceToken.toHex(' ').constData(), qPrintable(text));
+    BRInstallation::updateCurrentInstallation(text);
+    postCurrentInstallation();
+}
+
+void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const ErrorPtr &error) {
+    logLine("APN token failed to fetch, %s", error ? error->description().c_str() : "(null)");
+}

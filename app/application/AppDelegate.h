@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/foundation/Error.h"
+
+// The application delegate: start-up in its fixed order, and the push token's way to the
+// backend. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    // The backend client's set-up, before any delegate exists: from the backend configuration
+    // file; without one the client stays unconfigured and sends nothing.
+    static void initialize();
+
+    explicit AppDelegate(QObject *parent = nullptr);
+
+    // The window the storyboard start-up made.
+    QWidget *window() const { return window_; }
+    void setWindow(QWidget *window) { window_ = window; }
+
+    // Overlay colours, tints, setting defaults (the settings file, "ST_VERSION",
+    // "ST_VIDEO_ORIENTATION"), analytics, the app record, the installation post (only with a
+    // configured backend client) and the push permission request. Always true.
+    bool didFinishLaunchingWithOptions();
+
+    void didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray &deviceToken);
+    void didFailToRegisterForRemoteNotificationsWithError(const ErrorPtr &error);
+
+    // Posts the current installation to "/installations/@" when the backend client is
+    // configured; false when it is not (nothing sent).
+    static bool postCurrentInstallation();
+
+private:
+    QPointer<QWidget> window_;
+};

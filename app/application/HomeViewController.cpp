@@ -1,0 +1,555 @@
+#include "app/application/HomeViewController.h"
+
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QShowEvent>
+#include <QTimeZone>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/AllApp.h"
+#include "app/AllAppTweak.h"
+#include "app/JailbreakAppTweak.h"
+#include "app/TweakChannel.h"
+#include "app/application/LaunchConfiguration.h"
+#include "app/application/RecordButton.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/MediaClock.h"
+#include "platform/qt/ProgressOverlay.h"
+#include "platform/qt/SegmentedControl.h"
+#include "platform/qt/dbus/DBusNames.h"
+#include "platform/qt/dbus/DarwinNotifications.h"
+#include "platform/qt/dbus/LocalNotifications.h"
+#include "utility/NLExtensions.h"
+#include "utility/NLStore.h"
+#include "utility/NLUtility.h"
+#include "utility/RSActionSheet.h"
+
+namespace {
+
+const QColor kBorderColor(QStringLiteral("#E52729"));
+const QColor kPressedBorderColor(QStringLiteral("#320C06"));
+constexpr int kPressAnimationMs = 200;
+constexpr int kLabelTickMs = 600;
+constexpr int kToastDelayMs = 250;
+constexpr double kPressedScale = 0.96;
+constexpr int kMaxNameBytes = 240;
+
+const QString kOrientationKey = QStringLiteral("ST_VIDEO_ORIENTATION");
+const QString kStreamKey = QLatin1String(NLStore::kTwitchStreamKey);
+
+const QString kUnknownError = QStringLiteral("Unknown error occurred!");
+const QString kTryAgain = QStringLiteral("Failed to start! Try again in 2 seconds.");
+const QString kLoginFailed = QStringLiteral("Failed to login to Twitch!");
+
+constexpr auto kMask = ProgressOverlay::MaskType::Clear;
+
+QPointer<HomeViewController> gActiveRecordingController;
+QPointer<HomeViewController> gRegisteredHomeController;
+DarwinNotificationCenter *gNotificationCenter = nullptr;
+
+// The file names' clock: the system time zone of the first use, then kept.
+QString fileNameDate(const QDateTime &now) {
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return now.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
+}
+
+QRectF frameIn(QWidget *sender, QWidget *view) {
+    if (!sender) {
+        return {};
+    }
+    return QRectF(QRect(sender->mapTo(view, QPoint(0, 0)), sender->size()));
+}
+
+void sendCommand(const char *message, const std::optional<QVariantMap> &userInfo) {
+    JailbreakAppTweak::center(QLatin1String(TweakChannel::kCenterName), QLatin1String(message),
+                              userInfo);
+}
+
+}  // namespace
+
+HomeViewController::HomeViewController(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("home-screen"));
+
+    recordButtonCarrier_ = new RecordButtonCarrier(this);
+    recordBtn_ = recordButtonCarrier_->button();
+    titleFiled_ = new QLineEdit(this);
+    titleFiled_->setObjectName(QStringLiteral("title-field"));
+    titleFiled_->setPlaceholderText(QStringLiteral("Recording name"));
+    orientationSeg_ =
+        new SegmentedControl({QStringLiteral("Portrait"), QStringLiteral("Landscape"),
+                              QStringLiteral("Portrait 180°"), QStringLiteral("Landscape 180°")},
+                             this);
+    orientationSeg_->setObjectName(QStringLiteral("orientation"));
+    timerLbl_ = new QLabel(QStringLiteral("START"), this);
+    timerLbl_->setObjectName(QStringLiteral("timer-label"));
+    recordingHintLbl_ = new QLabel(this);
+    recordingHintLbl_->setObjectName(QStringLiteral("recording-hint"));
+    stopHintLbl_ = new QLabel(this);
+    stopHintLbl_->setObjectName(QStringLiteral("stop-hint"));
+    infoButton_ = new QToolButton(this);
+    infoButton_->setObjectName(QStringLiteral("info-button"));
+    infoButton_->setText(QStringLiteral("i"));
+    infoButton_->setToolTip(QStringLiteral("About"));
+
+    for (QLabel *label : {timerLbl_, recordingHintLbl_, stopHintLbl_}) {
+        label->setAlignment(Qt::AlignCenter);
+    }
+    QFont timeFont = timerLbl_->font();
+    timeFont.setPointSize(28);
+    timeFont.setBold(true);
+    timerLbl_->setFont(timeFont);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *top = new QHBoxLayout;
+    top->addStretch();
+    top->addWidget(infoButton_);
+    layout->addLayout(top);
+    layout->addWidget(titleFiled_);
+    layout->addWidget(orientationSeg_, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    layout->addWidget(recordingHintLbl_);
+    layout->addWidget(recordButtonCarrier_, 1);
+    layout->addWidget(timerLbl_);
+    layout->addWidget(stopHintLbl_);
+    layout->addStretch();
+
+    connect(recordBtn_, &QAbstractButton::pressed, this, [this] { recordButtonDownAction(); });
+    connect(recordBtn_, &QAbstractButton::clicked, this,
+            [this] { recordButtonUpInsideAction(recordBtn_); });
+    connect(recordBtn_, &RecordButton::releasedOutside, this,
+            [this] { recordButtonUpOutsideAction(); });
+    connect(orientationSeg_, &SegmentedControl::valueChanged, this,
+            [this] { orientationSementValueChangedAction(); });
+    connect(infoButton_, &QToolButton::pressed, this,
+            [this] { infoButtonDownAction(infoButton_); });
+
+    startingTimer_ = new QTimer(this);
+    startingTimer_->setSingleShot(true);
+    connect(startingTimer_, &QTimer::timeout, this, [this] { startingTimedOut(); });
+
+    viewDidLoad();
+}
+
+HomeViewController::~HomeViewController() {
+    unSetupJailbreakTweak();
+}
+
+HomeViewController *HomeViewController::activeRecordingController() {
+    return gActiveRecordingController;
+}
+
+HomeViewController *HomeViewController::registeredHomeController() {
+    return gRegisteredHomeController;
+}
+
+void HomeViewController::viewDidLoad() {
+    recordButtonCarrier_->setAutoFillBackground(false);
+    recordBtn_->setBorderColor(kBorderColor);
+    recordBtn_->setBorderWidth(16);
+    titleFiled_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: #F2F2F2;"
+                       " border: 1px solid #E52729; border-radius: 5px; padding-left: 5px;"
+                       " min-height: 20px; }"
+                       " QLineEdit:disabled { color: #9A9AA2; }"));
+    setupJailbreakTweak();
+}
+
+void HomeViewController::setupJailbreakTweak() {
+    if (!gNotificationCenter) {
+        const QString center = QLatin1String(TweakChannel::kCenterName);
+        gNotificationCenter = new DarwinNotificationCenter(QDBusConnection::sessionBus(), center,
+                                                           DBusNames::objectPathFor(center));
+    }
+    using namespace TweakChannel;
+    const std::pair<const char *, void (*)()> callbacks[] = {
+        {kFailedToStart, &tweakFailedToStartCallback},
+        {kPreparedSuccessful, &tweakPreparedSuccessfulCallback},
+        {kPreparedFailed, &tweakPreparedFailedCallback},
+        {kStopWithError, &tweakStopWithErrorCallback},
+        {kStopWithoutError, &tweakStopWithoutErrorCallback},
+    };
+    for (const auto &[name, callback] : callbacks) {
+        gNotificationCenter->addObserver(QLatin1String(name),
+                                         [callback](const QString &) { callback(); });
+    }
+    gRegisteredHomeController = this;
+}
+
+void HomeViewController::unSetupJailbreakTweak() {
+    if (gNotificationCenter) {
+        for (const char *name : TweakChannel::kStateNotifications) {
+            gNotificationCenter->removeObserver(QLatin1String(name));
+        }
+    }
+    gActiveRecordingController = nullptr;
+    gRegisteredHomeController = nullptr;
+}
+
+void HomeViewController::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        viewWillAppear();
+    }
+}
+
+void HomeViewController::viewWillAppear() {
+    orientationSeg_->setSelectedSegmentIndex(
+        AllApp::integerValue(AllApp::valueForSettingKey(kOrientationKey)));
+}
+
+// ---- Control actions
+
+void HomeViewController::recordButtonDownAction() {
+    recordBtn_->setBorderColor(kPressedBorderColor);
+    recordButtonCarrier_->animateScale(kPressedScale, kPressAnimationMs);
+}
+
+void HomeViewController::recordButtonUpOutsideAction() {
+    recordBtn_->setBorderColor(kBorderColor);
+    recordButtonCarrier_->animateScale(1.0, kPressAnimationMs);
+}
+
+void HomeViewController::recordButtonUpInsideAction(QWidget *sender) {
+    recordButtonUpOutsideAction();
+    if (!gActiveRecordingController) {
+        gActiveRecordingController = this;
+        showStartChoices(sender);
+    } else {
+        toggleRecording(false);
+    }
+}
+
+void HomeViewController::showStartChoices(QWidget *sender) {
+    auto sheet =
+        RSActionSheet::initWithTitle(QStringLiteral("Start Recording or Twitch Broadcasting"));
+    sheet->setButtonHandlerType(RSActionSheetHandlerTypeDidDismiss);
+    QPointer<HomeViewController> self(this);
+    sheet->addButtonWithTitle(QStringLiteral("Recording"), [self] {
+        if (self) {
+            self->broadcasting_ = false;
+            self->toggleRecording(true);
+        }
+    });
+    sheet->addButtonWithTitle(QStringLiteral("Twitch Broadcasting"), [self] {
+        if (self) {
+            self->broadcasting_ = true;
+            self->tryStartTwitchBroadcasting();
+        }
+    });
+    sheet->addCancelButtonWithTitle(QStringLiteral("Cancel"),
+                                    [] { gActiveRecordingController = nullptr; });
+    sheet->showFromRect(frameIn(sender, this), this, true);
+}
+
+void HomeViewController::orientationSementValueChangedAction() {
+    AllApp::setSettingVaule(orientationSeg_->selectedSegmentIndex(), kOrientationKey);
+}
+
+void HomeViewController::infoButtonDownAction(QWidget *sender) {
+    auto sheet = RSActionSheet::initWithTitle(QStringLiteral(
+        "I HAVE PLANS FOR MANY MORE EXCITING UPDATES! IF YOU LIKE THIS TWEAK PLEASE SUPPORT ME BY "
+        "TAKING A MINUTE TO FOLLOW ME ON TWITTER OR SHARE IT WITH YOUR FRIENDS!"));
+    sheet->setButtonHandlerType(RSActionSheetHandlerTypeDidDismiss);
+    sheet->addButtonWithTitle(QStringLiteral("Follow Me on Twitter"), [] {
+        // Only a web page: the desktop would open any other kind of address as well.
+        const QUrl page(LaunchConfiguration::current().twitterUrl, QUrl::StrictMode);
+        if (page.isValid() && page.scheme() == QLatin1String("https") && !page.host().isEmpty()) {
+            QDesktopServices::openUrl(page);
+        }
+    });
+    QPointer<HomeViewController> self(this);
+    QPointer<QWidget> from(sender);
+    sheet->addButtonWithTitle(QStringLiteral("Share"), [self, from] {
+        if (self) {
+            AllAppTweak::popShareViewFromRootController(self, nullptr, frameIn(from, self).toRect(),
+                                                        self);
+        }
+    });
+    sheet->showFromRect(frameIn(sender, this), this, true);
+}
+
+// ---- Recording control
+
+void HomeViewController::tryStartTwitchBroadcasting() {
+    const bool forceRelogin =
+        AllApp::integerValue(AllApp::valueForSettingKey(QStringLiteral("ST_TWITCH_FORCE_RELOGIN")));
+    const QVariant key = NLStore::objectForKey(kStreamKey);
+    if (!forceRelogin && key.isValid() && !key.toString().isEmpty()) {
+        toggleRecording(true);
+        return;
+    }
+    // No login screen can deliver a key yet: a broadcast needs a stored one.
+    ProgressOverlay::showErrorWithStatus(kLoginFailed, kMask);
+    gActiveRecordingController = nullptr;
+}
+
+void HomeViewController::toggleRecording(bool start) {
+    if (!start) {
+        sendCommand(TweakChannel::kStopMessage, std::nullopt);
+        return;
+    }
+    if (broadcasting_) {
+        outUrl_ = calcTwitchOutputUrl();
+        if (!outUrl_) {
+            // Never send a start without an address.
+            ProgressOverlay::showErrorWithStatus(kLoginFailed, kMask);
+            gActiveRecordingController = nullptr;
+            return;
+        }
+    } else {
+        outUrl_ = calcLocalOutputUrl();
+    }
+    sendCommand(TweakChannel::kStartMessage, AllApp::assembleSettings(outUrl_));
+    resetUIs(true);
+    startingTimer_->start(startingTimeoutMs_);
+}
+
+QString HomeViewController::fileNameForTitle(const QString &title, const QDateTime &now) {
+    QString name = NLString::rescueString(title, fileNameDate(now));
+    // The name stays inside the recordings folder.
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name.replace(QChar(0), QLatin1Char('-'));
+    // Room for " 999.mov" within the file system's 255 bytes a name.
+    while (name.toUtf8().size() > kMaxNameBytes) {
+        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    return name;
+}
+
+QString HomeViewController::uniqueMoviePath(const QString &dir, const QString &name) {
+    QString path = QStringLiteral("%1/%2.mov").arg(dir, name);
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
+        path = QStringLiteral("%1/%2 %3.mov").arg(dir, name).arg(n);
+    }
+    return path;
+}
+
+Url HomeViewController::calcLocalOutputUrl() {
+    const QString name = fileNameForTitle(titleFiled_->text(), QDateTime::currentDateTime());
+    return Url::fileURLWithPath(uniqueMoviePath(AllAppTweak::recordingsDir(), name).toStdString());
+}
+
+std::optional<Url> HomeViewController::calcTwitchOutputUrl() const {
+    const QString server =
+        AllApp::valueForSettingKey(QStringLiteral("ST_TWITCH_SERVER")).toString();
+    const QString key = NLStore::objectForKey(kStreamKey).toString();
+    const QString text = QStringLiteral("%1/%2").arg(server, key);
+    const QUrl url(text, QUrl::StrictMode);
+    if (server.isEmpty() || key.isEmpty() || !url.isValid() || url.scheme().isEmpty() ||
+        url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    return Url::URLWithString(text.toStdString());
+}
+
+// ---- Time label
+
+void HomeViewController::startTimerLabelUpdate() {
+    stopTimerLabelUpdate();
+    const double start = currentMediaTime();
+    updateTimer_ = new QTimer(this);
+    connect(updateTimer_, &QTimer::timeout, this, [this, start] {
+        const double elapsed = (currentMediaTime() - start) * 1000.0;
+        timerLbl_->setText(NLUtility::timeToHumanString(static_cast<quint64>(elapsed)));
+    });
+    updateTimer_->start(kLabelTickMs);
+}
+
+void HomeViewController::stopTimerLabelUpdate() {
+    if (updateTimer_) {
+        updateTimer_->stop();
+        updateTimer_->deleteLater();
+        updateTimer_ = nullptr;
+    }
+}
+
+// ---- Notification handlers
+
+void HomeViewController::leaveStarting() {
+    startingTimer_->stop();
+}
+
+void HomeViewController::startingTimedOut() {
+    if (gActiveRecordingController != this) {
+        return;
+    }
+    // The host never answered: stop whatever it may still start and give the screen back.
+    sendCommand(TweakChannel::kStopMessage, std::nullopt);
+    gActiveRecordingController = nullptr;
+    resetUIs(false);
+    ProgressOverlay::showErrorWithStatus(kUnknownError, kMask);
+}
+
+void HomeViewController::handleRecorderPreparedSuccessful() {
+    leaveStarting();
+    startTimerLabelUpdate();
+    ProgressOverlay::dismiss();
+}
+
+void HomeViewController::handleRecorderErrorOccurred() {
+    leaveStarting();
+    ProgressOverlay::showErrorWithStatus(kUnknownError, kMask);
+    LocalNotification notification;
+    notification.setAlertBody(kUnknownError);
+    notification.setSoundName(QLatin1String(LocalNotification::kDefaultSoundName));
+    notification.presentNow();
+    stopTimerLabelUpdate();
+    if (!ProgressOverlay::isVisible() && outUrl_ && !outUrl_->isFileURL()) {
+        ProgressOverlay::showInfoWithStatus(QStringLiteral("Stopping"), kMask);
+    }
+}
+
+void HomeViewController::handleRecorderPreparedFailed() {
+    leaveStarting();
+    ProgressOverlay::showErrorWithStatus(kTryAgain, kMask);
+}
+
+void HomeViewController::handleRecorderStopCompleteWithError(bool error) {
+    leaveStarting();
+    resetUIs(false);
+    QTimer::singleShot(kToastDelayMs, this, [this, error] {
+        if (error) {
+            showTryAgainToast();
+        } else {
+            showNewRecordingSavedToast();
+        }
+    });
+}
+
+void HomeViewController::showNewRecordingSavedToast() {
+    ProgressOverlay::showSuccessWithStatus(broadcasting_ ? QStringLiteral("Broadcasting done!")
+                                                         : QStringLiteral("New recording saved!"),
+                                           kMask);
+}
+
+void HomeViewController::showTryAgainToast() {
+    ProgressOverlay::showErrorWithStatus(kTryAgain, kMask);
+}
+
+void HomeViewController::tweakFailedToStartCallback() {
+    if (gActiveRecordingController) {
+        gActiveRecordingController->handleRecorderErrorOccurred();
+    }
+}
+
+void HomeViewController::tweakPreparedSuccessfulCallback() {
+    if (gActiveRecordingController) {
+        gActiveRecordingController->handleRecorderPreparedSuccessful();
+    }
+    if (gRegisteredHomeController) {
+        gRegisteredHomeController->interstitial_ =
+            gRegisteredHomeController->createAndLoadInterstitialAd();
+    }
+}
+
+void HomeViewController::tweakPreparedFailedCallback() {
+    if (gActiveRecordingController) {
+        gActiveRecordingController->handleRecorderPreparedFailed();
+    }
+}
+
+void HomeViewController::tweakStopWithErrorCallback() {
+    if (gActiveRecordingController) {
+        gActiveRecordingController->handleRecorderStopCompleteWithError(true);
+    }
+    gActiveRecordingController = nullptr;
+}
+
+void HomeViewController::tweakStopWithoutErrorCallback() {
+    if (gActiveRecordingController) {
+        gActiveRecordingController->handleRecorderStopCompleteWithError(false);
+    }
+    gActiveRecordingController = nullptr;
+    HomeViewController *registered = gRegisteredHomeController;
+    if (registered && registered->interstitial_ && registered->interstitial_->isReady()) {
+        registered->interstitial_->presentFromRootViewController(registered);
+    }
+}
+
+// ---- Full-screen ad
+
+std::shared_ptr<InterstitialAd> HomeViewController::createAndLoadInterstitialAd() {
+    if (!AllAppTweak::enableInterstitialAds()) {
+        return nullptr;
+    }
+    const LaunchConfiguration &configuration = LaunchConfiguration::current();
+    auto ad = std::make_shared<InterstitialAd>(configuration.adUnitId);
+    QPointer<HomeViewController> self(this);
+    ad->setDidDismissScreen([self] {
+        if (self) {
+            self->interstitialDidDismissScreen();
+        }
+    });
+    ad->loadRequest({configuration.testDeviceId});
+    return ad;
+}
+
+void HomeViewController::interstitialDidDismissScreen() {
+    interstitial_ = nullptr;
+}
+
+void HomeViewController::presentInterstitialAd() {
+    HomeViewController *registered = gRegisteredHomeController;
+    if (!gActiveRecordingController && registered && registered->interstitial_ &&
+        registered->interstitial_->isReady()) {
+        registered->interstitial_->presentFromRootViewController(registered);
+    }
+}
+
+void HomeViewController::handleDidBecomeActiveNotification() {
+    QTimer::singleShot(2500, this, [this] { presentInterstitialAd(); });
+}
+
+// ---- In-process recording
+
+void HomeViewController::toggleStartPause(bool start) {
+    if (!recorder_) {
+        return;
+    }
+    if (start) {
+        recorder_->start();
+    } else {
+        recorder_->pause();
+    }
+}
+
+void HomeViewController::recorderStopByError(bool error) {
+    if (!recorder_) {
+        return;
+    }
+    // The completion comes on the recorder's queue; the screen is touched on the main one.
+    auto self = std::make_shared<QPointer<HomeViewController>>(this);
+    recorder_->stopWithCompleteBlock([self, error](const std::shared_ptr<TDRecorder> &) {
+        DispatchQueue::main().async([self, error] {
+            if (*self) {
+                (*self)->recorder_ = nullptr;
+                (*self)->handleRecorderStopCompleteWithError(error);
+            }
+        });
+    });
+    stopTimerLabelUpdate();
+    ProgressOverlay::show(kMask);
+}
+
+// ---- Looks
+
+void HomeViewController::resetUIs(bool recording) {
+    if (recording) {
+        timerLbl_->setText(QStringLiteral("0:00"));
+        recordingHintLbl_->setText(QStringLiteral("RECORDING"));
+        stopHintLbl_->setText(QStringLiteral("PRESS TO STOP"));
+        ProgressOverlay::show(kMask);
+    } else {
+        stopTimerLabelUpdate();
+        timerLbl_->setText(QStringLiteral("START"));
+        recordingHintLbl_->clear();
+        stopHintLbl_->clear();
+        ProgressOverlay::dismiss();
+    }
+    titleFiled_->setEnabled(!recording);
+    orientationSeg_->setEnabled(!recording);
+}

@@ -1,0 +1,16 @@
+#include "app/application/MainStoryboard.h"
+
+#include "app/application/HomeViewController.h"
+#include "app/application/MainWindow.h"
+#include "app/application/SettingsViewController.h"
+#include "utility/NLViewHelpers.h"
+
+void MainStoryboard::registerControllers() {
+    const auto storyboard = NLStoryboard::main();
+    storyboard->registerController(QLatin1String(kInitialId),
+                                   [] { return std::make_unique<MainWindow>(); });
+    storyboard->registerController(QLatin1String(kHomeId),
+                                   [] { return std::make_unique<HomeViewController>(); });
+    storyboard->registerController(QLatin1String(kSettingsId),
+                                   [] { return std::make_unique<SettingsViewController>(); });
+}

@@ -1,0 +1,396 @@
+// The application window end to end on the virtual display: the real home screen clicked with
+// QTest, the commands going over the services' session bus to the real pivora-host (or, for
+// the answers a real host gives only on faults, to a stand-in host on its own connection), and
+// the host's notifications coming back to the window. Screenshots of the idle look, the
+// recording look and the success overlay are kept in PIVORA_SCREENSHOT_DIR.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AllApp.h"
+#include "app/AllAppTweak.h"
+#include "app/TweakChannel.h"
+#include "app/application/AppDelegate.h"
+#include "app/application/HomeViewController.h"
+#include "app/application/MainStoryboard.h"
+#include "app/application/MainWindow.h"
+#include "app/application/RecordButton.h"
+#include "platform/qt/ActionSheet.h"
+#include "platform/qt/ProgressOverlay.h"
+#include "platform/qt/UserDefaults.h"
+#include "platform/qt/dbus/DBusNames.h"
+#include "platform/qt/dbus/DarwinNotifications.h"
+#include "platform/qt/dbus/MessagingCenter.h"
+#include "tests/app/ActionSheetDriver.h"
+#include "tests/qt/support/QtTestSupport.h"
+#include "tests/services-app/MovieProbe.h"
+#include "tests/services/ServiceEnv.h"
+#include "utility/NLStore.h"
+#include "utility/NLViewHelpers.h"
+
+namespace {
+
+using namespace TweakChannel;
+using State = ProgressOverlay::State;
+
+constexpr int kAnswerMs = 30000;
+const QString kCenterPath = DBusNames::objectPathFor(QLatin1String(kCenterName));
+
+using sheetdriver::visibleActionSheet;
+
+bool centerHasOwner() {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QLatin1String(kCenterName));
+}
+
+// Stands in for the desktop's notification server: takes the name and keeps each body.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QStringList bodies;
+    QList<QVariantMap> hints;
+
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &, const QString &body,
+                const QStringList &, const QVariantMap &hintMap, int) {
+        bodies << body;
+        hints << hintMap;
+        return static_cast<uint>(bodies.size());
+    }
+};
+
+// A host on a connection of its own: it serves the center, keeps what it was sent and answers
+// only when the test says so.
+class StandInHost {
+public:
+    StandInHost()
+        : connection_(QDBusConnection::connectToBus(
+              QString::fromStdString(serviceEnv("DBUS_SESSION_BUS_ADDRESS")),
+              QStringLiteral("stand-in-host"))),
+          center_(QLatin1String(kCenterName), connection_) {
+        for (const char *message : {kStartMessage, kStopMessage}) {
+            center_.registerForMessageName(
+                QLatin1String(message),
+                [this](const QString &name, const std::optional<QVariantMap> &info) {
+                    received.push_back(name.mid(name.lastIndexOf(QLatin1Char('.')) + 1));
+                    lastStart = info.value_or(QVariantMap());
+                },
+                message == kStartMessage);
+        }
+        for (const char *name : kStateNotifications) {
+            center_.declareNotification(QLatin1String(name));
+        }
+        serving_ = center_.runServerOnCurrentThread(&error_);
+        connection_.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        connection_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                                   QDBusConnection::ExportAllSlots);
+    }
+    ~StandInHost() {
+        center_.stopServer();
+        connection_.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        connection_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-host"));
+    }
+    StandInHost(const StandInHost &) = delete;
+    StandInHost &operator=(const StandInHost &) = delete;
+
+    bool serving() const { return serving_; }
+    const QString &error() const { return error_; }
+    void post(const char *notification) {
+        DarwinNotifications::post(connection_, kCenterPath, QLatin1String(notification));
+    }
+    bool waitForMessages(size_t count, int timeoutMs = 5000) const {
+        return qttest::waitUntil([&] { return received.size() >= count; }, timeoutMs);
+    }
+
+    std::vector<QString> received;  // "start" and "stop", in order
+    QVariantMap lastStart;
+    NotificationServer notifications;
+
+private:
+    QDBusConnection connection_;
+    MessagingCenter center_;
+    bool serving_ = false;
+    QString error_;
+};
+
+class WindowServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char *name :
+             {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "PULSE_SERVER", "PIVORA_AUDIO_SOURCE"}) {
+            ASSERT_FALSE(serviceEnv(name).empty()) << name << " missing: no test services";
+        }
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+        ASSERT_FALSE(centerHasOwner()) << "another host serves the center";
+        UserDefaults::setStandard(defaults_);
+        // Sound on; the landscape display kept as it stands.
+        AllApp::setSettingVaule(1, QStringLiteral("ST_AUDIO_SOURCE"));
+        AllApp::setSettingVaule(1, QStringLiteral("ST_VIDEO_ORIENTATION"));
+        ProgressOverlay::setFadeDuration(150);
+
+        // Start-up as the program runs it: the overlay's colours and the tint among it.
+        AppDelegate delegate;
+        delegate.didFinishLaunchingWithOptions();
+        MainStoryboard::registerControllers();
+        auto window = NLStoryboard::initialController(*NLStoryboard::main());
+        window_.reset(qobject_cast<MainWindow *>(window.release()));
+        ASSERT_NE(window_, nullptr);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        home_ = window_->home();
+        ASSERT_NE(home_, nullptr);
+        EXPECT_EQ(HomeViewController::registeredHomeController(), home_);
+    }
+
+    void TearDown() override {
+        if (ActionSheet *sheet = visibleActionSheet()) {
+            sheet->dismissWithClickedButtonIndex(sheet->cancelButtonIndex(), false);
+        }
+        window_.reset();
+        ProgressOverlay::setContainer(nullptr);
+        NLStore::setObject(QVariant(), QLatin1String(NLStore::kTwitchStreamKey));
+        if (host_.state() != QProcess::NotRunning) {
+            host_.terminate();
+            if (!host_.waitForFinished(kAnswerMs)) {
+                host_.kill();
+                host_.waitForFinished();
+            }
+        }
+        if (HasFailure()) {
+            std::fprintf(stderr, "---- pivora-host wrote:\n%s----\n",
+                         (hostOutput_ + host_.readAll()).constData());
+        }
+        UserDefaults::setStandard(nullptr);
+    }
+
+    // The real host, with the test's folders (its recordings land in the window's folder).
+    void startRealHost() {
+        host_.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&host_, &QProcess::readyRead, [this] { hostOutput_ += host_.readAll(); });
+        host_.start(QStringLiteral(PIVORA_HOST_PATH), {});
+        ASSERT_TRUE(host_.waitForStarted());
+        ASSERT_TRUE(qttest::waitUntil(centerHasOwner, 15000)) << hostOutput_.constData();
+        // The window hears the new owner before the first command.
+        QTest::qWait(200);
+    }
+
+    void press() { QTest::mouseClick(home_->recordBtn(), Qt::LeftButton); }
+    void choose(const QString &choice) {
+        ActionSheet *sheet = nullptr;
+        ASSERT_TRUE(qttest::waitUntil([&] { return (sheet = visibleActionSheet()) != nullptr; }));
+        ASSERT_TRUE(sheetdriver::choose(sheet, choice)) << choice.toStdString();
+    }
+    bool idleLook() const {
+        return home_->timerLbl()->text() == QStringLiteral("START") &&
+               home_->recordingHintLbl()->text().isEmpty() && home_->titleFiled()->isEnabled() &&
+               HomeViewController::activeRecordingController() == nullptr;
+    }
+    bool recordingLook() const {
+        return home_->recordingHintLbl()->text() == QStringLiteral("RECORDING") &&
+               home_->stopHintLbl()->text() == QStringLiteral("PRESS TO STOP") &&
+               !home_->titleFiled()->isEnabled();
+    }
+    static bool overlayShows(State state, const QString &text) {
+        return ProgressOverlay::state() == state && ProgressOverlay::status() == text;
+    }
+    void screenshot(const QString &name) {
+        QDir().mkpath(QStringLiteral(PIVORA_SCREENSHOT_DIR));
+        const QString path = QStringLiteral(PIVORA_SCREENSHOT_DIR "/%1.png").arg(name);
+        EXPECT_TRUE(window_->grab().save(path)) << path.toStdString();
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<UserDefaults> defaults_ =
+        std::make_shared<UserDefaults>(dir_.filePath(QStringLiteral("defaults.plist")));
+    std::unique_ptr<MainWindow> window_;
+    HomeViewController *home_ = nullptr;
+    QProcess host_;
+    QByteArray hostOutput_;
+};
+
+// press, "Recording", prepared_successful, the time label, press, stop_without_error,
+// "New recording saved!", and a playable movie of that name in the recordings folder.
+TEST_F(WindowServiceTest, RecordsAPlayableMovieThroughTheRealHost) {
+    startRealHost();
+    QTest::keyClicks(home_->titleFiled(), QStringLiteral("window take"));
+    ASSERT_TRUE(idleLook());
+    screenshot(QStringLiteral("idle"));
+
+    press();
+    choose(QStringLiteral("Recording"));
+    EXPECT_TRUE(recordingLook());
+    EXPECT_EQ(ProgressOverlay::state(), State::Spinner);
+    // prepared_successful: the overlay goes and the label runs.
+    ASSERT_TRUE(qttest::waitUntil(
+        [&] { return home_->updateTimer() && ProgressOverlay::state() == State::Hidden; },
+        kAnswerMs))
+        << hostOutput_.constData();
+    ASSERT_TRUE(qttest::waitUntil(
+        [&] { return home_->timerLbl()->text() == QStringLiteral("0:03"); }, 6000))
+        << home_->timerLbl()->text().toStdString();
+    screenshot(QStringLiteral("recording"));
+
+    press();
+    EXPECT_EQ(visibleActionSheet(), nullptr) << "a press while recording only stops";
+    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, kAnswerMs));
+    ASSERT_TRUE(qttest::waitUntil(
+        [] { return overlayShows(State::Success, QStringLiteral("New recording saved!")); }));
+    ASSERT_TRUE(qttest::waitUntil([] { return ProgressOverlay::isVisible(); }));
+    screenshot(QStringLiteral("saved"));
+
+    const QString path = AllAppTweak::recordingsDir() + QStringLiteral("/window take.mov");
+    const MovieProbe movie = probeMovie(path.toStdString());
+    EXPECT_TRUE(movie.playable()) << movie.error;
+    EXPECT_EQ(movie.videoCodec, "h264");
+    EXPECT_EQ(movie.audioCodec, "aac");
+    EXPECT_GE(movie.durationSeconds, 2.0);
+
+    // The same title again: a second file beside the first, never over it.
+    press();
+    choose(QStringLiteral("Recording"));
+    ASSERT_TRUE(qttest::waitUntil([&] { return home_->updateTimer() != nullptr; }, kAnswerMs));
+    QTest::qWait(1500);
+    press();
+    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, kAnswerMs));
+    EXPECT_TRUE(
+        QFileInfo::exists(AllAppTweak::recordingsDir() + QStringLiteral("/window take 2.mov")));
+    EXPECT_EQ(probeMovie(path.toStdString()).durationSeconds, movie.durationSeconds);
+}
+
+// A broadcast the host cannot prepare (nothing listens at the address): the window says so,
+// keeps its recording look, and a press sends the stop that returns it to idle.
+TEST_F(WindowServiceTest, AnOutputTheHostRefusesIsReportedAndStopped) {
+    startRealHost();
+    NLStore::setObject(QStringLiteral("live_test"), QLatin1String(NLStore::kTwitchStreamKey));
+    AllApp::setSettingVaule(QStringLiteral("rtmp://127.0.0.1:1/app"),
+                            QStringLiteral("ST_TWITCH_SERVER"));
+    press();
+    choose(QStringLiteral("Twitch Broadcasting"));
+    EXPECT_TRUE(recordingLook());
+    ASSERT_TRUE(qttest::waitUntil(
+        [] {
+            return overlayShows(State::Error,
+                                QStringLiteral("Failed to start! Try again in 2 seconds."));
+        },
+        kAnswerMs))
+        << hostOutput_.constData();
+    EXPECT_TRUE(recordingLook());
+    ASSERT_TRUE(qttest::waitUntil([] { return ProgressOverlay::state() == State::Hidden; }, 8000));
+    press();
+    EXPECT_EQ(visibleActionSheet(), nullptr);
+    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, kAnswerMs));
+    ASSERT_TRUE(qttest::waitUntil([] {
+        return overlayShows(State::Error,
+                            QStringLiteral("Failed to start! Try again in 2 seconds."));
+    }));
+}
+
+TEST_F(WindowServiceTest, CancelSendsNothingAndLeavesTheWindowIdle) {
+    StandInHost host;
+    ASSERT_TRUE(host.serving()) << host.error().toStdString();
+    press();
+    choose(QStringLiteral("Cancel"));
+    EXPECT_TRUE(idleLook());
+    QTest::qWait(300);
+    EXPECT_TRUE(host.received.empty());
+    press();
+    choose(QStringLiteral("Recording"));
+    ASSERT_TRUE(host.waitForMessages(1));
+    EXPECT_EQ(host.received, std::vector<QString>{QStringLiteral("start")});
+    EXPECT_EQ(host.lastStart.size(), 6);
+    EXPECT_TRUE(host.lastStart.value(QLatin1String(kUrlKey))
+                    .toString()
+                    .startsWith(QStringLiteral("file://")));
+    EXPECT_EQ(host.lastStart.value(QLatin1String(kOrientationKey)).toLongLong(), 2);
+    host.post(kStopWithoutError);
+    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }));
+}
+
+// A host that never answers: 15 seconds on, "Unknown error occurred!", the stop is sent and
+// the window is idle again.
+TEST_F(WindowServiceTest, AHostThatNeverAnswersTimesOut) {
+    StandInHost host;
+    ASSERT_TRUE(host.serving()) << host.error().toStdString();
+    press();
+    choose(QStringLiteral("Recording"));
+    ASSERT_TRUE(host.waitForMessages(1));
+    QTest::qWait(HomeViewController::kDefaultStartingTimeoutMs - 2000);
+    EXPECT_TRUE(recordingLook()) << "gave up early";
+    ASSERT_TRUE(qttest::waitUntil(
+        [] { return overlayShows(State::Error, QStringLiteral("Unknown error occurred!")); },
+        6000));
+    EXPECT_TRUE(idleLook());
+    ASSERT_TRUE(host.waitForMessages(2));
+    EXPECT_EQ(host.received,
+              (std::vector<QString>{QStringLiteral("start"), QStringLiteral("stop")}));
+    // Its late answers change nothing.
+    host.post(kPreparedSuccessful);
+    host.post(kStopWithError);
+    QTest::qWait(500);
+    EXPECT_TRUE(idleLook());
+}
+
+// failed_to_start while recording: the error, a desktop notification, the label stops; a press
+// sends only the stop, and the stop notification brings the idle look.
+TEST_F(WindowServiceTest, AnErrorDuringARecording) {
+    StandInHost host;
+    ASSERT_TRUE(host.serving()) << host.error().toStdString();
+    press();
+    choose(QStringLiteral("Recording"));
+    ASSERT_TRUE(host.waitForMessages(1));
+    host.post(kPreparedSuccessful);
+    ASSERT_TRUE(qttest::waitUntil([&] { return home_->updateTimer() != nullptr; }));
+    host.post(kFailedToStart);
+    ASSERT_TRUE(qttest::waitUntil(
+        [] { return overlayShows(State::Error, QStringLiteral("Unknown error occurred!")); }));
+    EXPECT_EQ(home_->updateTimer(), nullptr);
+    EXPECT_TRUE(recordingLook());
+    ASSERT_TRUE(qttest::waitUntil([&] { return !host.notifications.bodies.isEmpty(); }));
+    EXPECT_EQ(host.notifications.bodies, QStringList{QStringLiteral("Unknown error occurred!")});
+    EXPECT_TRUE(host.notifications.hints.first().contains(QStringLiteral("sound-name")));
+
+    ASSERT_TRUE(qttest::waitUntil([] { return ProgressOverlay::state() == State::Hidden; }, 8000));
+    press();
+    ASSERT_TRUE(host.waitForMessages(2));
+    QTest::qWait(300);
+    EXPECT_EQ(host.received,
+              (std::vector<QString>{QStringLiteral("start"), QStringLiteral("stop")}));
+    EXPECT_TRUE(recordingLook()) << "the look waits for the host";
+    host.post(kStopWithError);
+    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }));
+    ASSERT_TRUE(qttest::waitUntil([] {
+        return overlayShows(State::Error,
+                            QStringLiteral("Failed to start! Try again in 2 seconds."));
+    }));
+}
+
+TEST_F(WindowServiceTest, AStopNotificationWhileIdleChangesNothing) {
+    StandInHost host;
+    ASSERT_TRUE(host.serving()) << host.error().toStdString();
+    QTest::qWait(200);
+    host.post(kStopWithoutError);
+    host.post(kStopWithError);
+    QTest::qWait(800);
+    EXPECT_TRUE(idleLook());
+    EXPECT_EQ(ProgressOverlay::state(), State::Hidden);
+    EXPECT_TRUE(host.received.empty());
+}
+
+}  // namespace
+
+#include "WindowServiceTest.moc"
