@@ -40,6 +40,7 @@ LaunchConfiguration LaunchConfiguration::load(const QString &path) {
     configuration.packageHost = object.value(QLatin1String("package_host")).toString();
     configuration.twitterUrl = object.value(QLatin1String("twitter_url")).toString();
     configuration.adUnitId = object.value(QLatin1String("ad_unit_id")).toString();
+    configuration.bannerAdUnitId = object.value(QLatin1String("banner_ad_unit_id")).toString();
     configuration.testDeviceId = object.value(QLatin1String("test_device_id")).toString();
     return configuration;
 }

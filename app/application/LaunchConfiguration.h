@@ -6,7 +6,7 @@
 // configuration file in the user's config folder (not the backend's):
 //
 //   { "analytics_app_key": "...", "package_host": "...", "twitter_url": "https://...",
-//     "ad_unit_id": "...", "test_device_id": "..." }
+//     "ad_unit_id": "...", "banner_ad_unit_id": "...", "test_device_id": "..." }
 //
 // Every value is optional; a missing file or value leaves it empty and its feature off. Main
 // thread.
@@ -16,6 +16,8 @@ public:
     QString packageHost;
     QString twitterUrl;
     QString adUnitId;
+    // The recordings list's banner rows.
+    QString bannerAdUnitId;
     QString testDeviceId;
 
     // "<config folder>/pivora/app.json".
