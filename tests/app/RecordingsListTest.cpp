@@ -2,6 +2,7 @@
 // cells and their late results, its sheet, its saves and its deletions, over a recordings
 // folder in the test sandbox. The movies are written at test time.
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +22,9 @@
 #include "app/application/RecordingsViewController.h"
 #include "media/VAsset.h"
 #include "platform/qt/ActionSheet.h"
+#include "platform/qt/ActivitySheet.h"
 #include "platform/qt/FakeAlertPresenter.h"
+#include "platform/qt/MoviePlayerViewController.h"
 #include "platform/qt/PhotoLibrary.h"
 #include "platform/qt/ProgressOverlay.h"
 #include "platform/qt/RemoteConfiguration.h"
@@ -444,6 +447,25 @@ TEST_F(RecordingsListTest, RecordedMoviesEndToEnd) {
     const QString shots = QStringLiteral(PIVORA_SCREENSHOT_DIR);
     QDir().mkpath(shots);
     EXPECT_TRUE(list_->grab().save(shots + QStringLiteral("/recordings-list.png")));
+
+    // "Play" opens the player on the file; "Share" the share sheet of the file.
+    list_->didSelectRowAtIndexPath(1);
+    ASSERT_TRUE(sheetdriver::choose(visibleActionSheet(), QStringLiteral("Play")));
+    MoviePlayerViewController *player = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<MoviePlayerViewController *>(widget)) {
+            player = found;
+        }
+    }
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->contentURL(), QUrl::fromLocalFile(second));
+    player->close();
+    list_->didSelectRowAtIndexPath(1);
+    ASSERT_TRUE(sheetdriver::choose(visibleActionSheet(), QStringLiteral("Share")));
+    auto *share = list_->findChild<ActivitySheet *>();
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->sharedText(), QUrl::fromLocalFile(second).toString(QUrl::FullyEncoded));
+    share->reject();
 
     // "Save To Camera Roll" twice: two copies, the second under a number; no hint.
     const QString videos = VideosFolderPhotoLibrary::folder();
