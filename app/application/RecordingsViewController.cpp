@@ -179,6 +179,16 @@ RecordingsViewController::RecordingsViewController(QWidget *parent)
     deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     tableView_->addAction(deleteAction);
     connect(deleteAction, &QAction::triggered, this, [this] { deleteCurrentRow(); });
+    // The keyboard's way to the sheet of the current row.
+    auto *openAction = new QAction(QStringLiteral("Open"), tableView_);
+    openAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    openAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    tableView_->addAction(openAction);
+    connect(openAction, &QAction::triggered, this, [this] {
+        if (tableView_->currentIndex().isValid()) {
+            didSelectRowAtIndexPath(tableView_->currentIndex().row());
+        }
+    });
     connect(tableView_, &QListView::clicked, this,
             [this](const QModelIndex &index) { didSelectRowAtIndexPath(index.row()); });
     connect(tableView_, &QWidget::customContextMenuRequested, this,

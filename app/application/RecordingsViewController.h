@@ -21,8 +21,8 @@ class VAsset;
 // The recordings list: every media file of the recordings folder, newest first, read when the
 // screen is made and again on each refresh, with banner-ad rows mixed in when the remote
 // configuration switches them on. A click on a recording opens the sheet "Play", "Share",
-// "Save To Camera Roll", "Upload To YouTube", "Cancel"; the Delete key or the context menu's
-// "Delete" removes it.
+// "Save To Camera Roll", "Upload To YouTube", "Cancel" (Return opens it for the current row);
+// the Delete key or the context menu's "Delete" removes it.
 //
 // The rows are items(); the list view shows them through a model that reads items(), and
 // each visible row is a RecordingsCell (a persistent editor of the view) taken from a pool of

@@ -347,6 +347,42 @@ TEST_F(RecordingsListTest, TheDeleteKeyDeletesTheCurrentRecording) {
     EXPECT_TRUE(qttest::waitUntil([&] { return !QFileInfo::exists(path); }));
 }
 
+TEST_F(RecordingsListTest, TheKeyboardOpensTheSheetOfARecordingOnly) {
+    banners(true);
+    addFile(QStringLiteral("keyed.mov"));
+    open(2);
+    QListView *view = list_->tableView();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_EQ(visibleActionSheet(), nullptr);
+    view->setCurrentIndex(view->model()->index(1, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_NE(visibleActionSheet(), nullptr);
+    EXPECT_TRUE(sheetdriver::choose(visibleActionSheet(), QStringLiteral("Cancel")));
+}
+
+TEST_F(RecordingsListTest, ARefreshShowsNewRecordingsAndResultsAfterTheScreenHasGoneDoNothing) {
+    banners(false);
+    addMovie(QStringLiteral("first.mov"), 1);
+    open(1);
+    addMovie(QStringLiteral("second.mov"), 1);
+    refresh();
+    ASSERT_EQ(list_->items().size(), 2);
+    EXPECT_TRUE(qttest::waitUntil([&] { return title(0) == QStringLiteral("second.mov"); }));
+
+    // A cell's request answered after the screen and its cells have gone.
+    const auto pending = list_->assetAtRow(1);
+    pending->clearHeavyData();
+    list_->cellForRowAtIndexPath(1);
+    list_.reset();
+    ASSERT_TRUE(qttest::waitUntil([&] { return !pending->thumbnail().isNull(); }));
+    bool probed = false;
+    pending->parseThumbnailWithSize(QSizeF(240, 240), [&] { probed = true; });
+    EXPECT_TRUE(qttest::waitUntil([&] { return probed; }));
+}
+
 TEST_F(RecordingsListTest, ACellWithoutMetadataShowsNoNameAndZeroTexts) {
     banners(false);
     open(0);
