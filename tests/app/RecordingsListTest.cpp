@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
@@ -495,7 +496,9 @@ TEST_F(RecordingsListTest, RecordedMoviesEndToEnd) {
     }
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->contentURL(), QUrl::fromLocalFile(second));
+    QPointer<MoviePlayerViewController> closed(player);
     player->close();
+    EXPECT_TRUE(qttest::waitUntil([&] { return closed.isNull(); }));
     list_->didSelectRowAtIndexPath(1);
     ASSERT_TRUE(sheetdriver::choose(visibleActionSheet(), QStringLiteral("Share")));
     auto *share = list_->findChild<ActivitySheet *>();
