@@ -65,7 +65,10 @@ MainWindow::MainWindow(QWidget *parent)
     auto home = NLStoryboard::controllerByID(*storyboard, QLatin1String(MainStoryboard::kHomeId));
     home_ = qobject_cast<HomeViewController *>(home.get());
     addScreen(QStringLiteral("Record"), home.release());
-    // The recordings list takes its row here, between the home screen and the settings.
+    addScreen(
+        QStringLiteral("Recordings"),
+        NLStoryboard::controllerByID(*storyboard, QLatin1String(MainStoryboard::kRecordingsId))
+            .release());
     addScreen(QStringLiteral("Settings"),
               NLStoryboard::controllerByID(*storyboard, QLatin1String(MainStoryboard::kSettingsId))
                   .release());

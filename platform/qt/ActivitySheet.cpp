@@ -2,10 +2,15 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -53,6 +58,10 @@ ActivitySheet::ActivitySheet(QString text, QUrl url, QWidget *parent)
     layout->addWidget(preview);
     auto *buttons = new QHBoxLayout;
     layout->addLayout(buttons);
+    if (url_.isLocalFile()) {
+        connect(addButton(buttons, QStringLiteral("Show in Folder"), "activity-show"),
+                &QPushButton::clicked, this, &ActivitySheet::showInFileManager);
+    }
     connect(addButton(buttons, QStringLiteral("Copy to Clipboard"), "activity-copy"),
             &QPushButton::clicked, this, &ActivitySheet::copyToClipboard);
     connect(addButton(buttons, QStringLiteral("Send by Mail"), "activity-mail"),
@@ -106,11 +115,48 @@ void ActivitySheet::presentModal() {
 }
 
 void ActivitySheet::copyToClipboard() {
-    QGuiApplication::clipboard()->setText(sharedText());
+    if (url_.isLocalFile()) {
+        // File managers paste a URI list as the file itself.
+        auto *mime = new QMimeData;
+        mime->setUrls({url_});
+        mime->setText(url_.toLocalFile());
+        QGuiApplication::clipboard()->setMimeData(mime);
+    } else {
+        QGuiApplication::clipboard()->setText(sharedText());
+    }
     accept();
 }
 
 void ActivitySheet::sendByMail() {
-    QDesktopServices::openUrl(MailtoLink::make({}, QString(), sharedText()));
+    const QString subject = url_.isLocalFile() ? url_.fileName() : QString();
+    QDesktopServices::openUrl(MailtoLink::make({}, subject, sharedText()));
     accept();
+}
+
+void ActivitySheet::showInFileManager() {
+    if (url_.isLocalFile()) {
+        showItemInFileManager(url_.toLocalFile());
+    }
+    accept();
+}
+
+void ActivitySheet::showItemInFileManager(const QString &path) {
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
+        if (watcher->isError()) {
+            QDesktopServices::openUrl(folder);
+        }
+        watcher->deleteLater();
+    });
 }

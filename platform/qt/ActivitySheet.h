@@ -8,12 +8,14 @@
 class QAction;
 
 // A share sheet for a text and an address, with the desktop's ways to pass them on: copy to
-// the clipboard, or send by mail through a "mailto:" link. Shown either as a popover next to a
+// the clipboard, or send by mail through a "mailto:" link. The address of a local file is
+// shared as that file: the sheet also shows it in the file manager, copies it as a URI list
+// and mails its name and address. Shown either as a popover next to a
 // spot on the screen or as a sheet modal to its parent's window. The parent owns it until it
 // closes; it then deletes itself. Main thread only.
 //
 // Object names, for tests: the sheet "pivora-activity-sheet", its buttons "activity-copy",
-// "activity-mail" and "activity-cancel".
+// "activity-mail", "activity-show" (a file only) and "activity-cancel".
 class ActivitySheet final : public QDialog {
     Q_OBJECT
 
@@ -31,9 +33,15 @@ public:
     // Modal to the parent's window.
     void presentModal();
 
-    // The two ways out; each closes the sheet.
+    // The ways out; each closes the sheet.
     void copyToClipboard();
     void sendByMail();
+    // A file only: shows it in the file manager.
+    void showInFileManager();
+
+    // Asks the file manager (org.freedesktop.FileManager1 "ShowItems") to show the file, else
+    // opens its folder.
+    static void showItemInFileManager(const QString &path);
 
 private:
     QString text_;

@@ -68,6 +68,7 @@ AppConfiguration AppConfiguration::load(const QString &path) {
     }
     configuration.adUnitId = object->value(QLatin1String("ad_unit_id")).toString();
     configuration.testDeviceId = object->value(QLatin1String("test_device_id")).toString();
+    configuration.bannerAdUnitId = object->value(QLatin1String("banner_ad_unit_id")).toString();
     const QString host = object->value(QLatin1String("package_host")).toString();
     if (isPlainHost(host)) {
         configuration.packageHost = host;

@@ -30,6 +30,8 @@ public:
     // The full-screen ad's unit id, and the device the ad service is to treat as a test device.
     QString adUnitId;
     QString testDeviceId;
+    // The recordings list's banner rows.
+    QString bannerAdUnitId;
     // The package repository's host name; empty unless it is a plain host name (letters,
     // digits, dots and dashes, an optional port).
     QString packageHost;

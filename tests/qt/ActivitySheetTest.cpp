@@ -1,6 +1,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QUrlQuery>
@@ -94,6 +95,38 @@ TEST(MailtoLinkTest, EveryPartIsEncodedSoNoTextAddsAFieldOrARecipient) {
               "line 1\r\nbcc: a@b.example\n&subject=x");
     EXPECT_EQ(link.path(QUrl::FullyDecoded), "help@pivora.example,x@y.example?cc=z@w.example");
     EXPECT_EQ(MailtoLink::make({}, {}, {}).toString(), "mailto:");
+}
+
+TEST(ActivitySheetTest, AFileIsCopiedAsAUriListAndMailedByNameAndAddress) {
+    MailLinks mail;
+    QWidget window;
+    window.show();
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/My take #1.mov"));
+    QPointer<ActivitySheet> sheet = new ActivitySheet(QString(), file, &window);
+    sheet->presentModal();
+    EXPECT_NE(sheet->findChild<QPushButton *>(QStringLiteral("activity-show")), nullptr);
+    QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("activity-copy")),
+                      Qt::LeftButton);
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->urls(), QList<QUrl>{file});
+    EXPECT_EQ(copied->text(), QStringLiteral("/tmp/My take #1.mov"));
+    EXPECT_TRUE(qttest::waitUntil([&] { return sheet.isNull(); }));
+
+    sheet = new ActivitySheet(QString(), file, &window);
+    sheet->presentModal();
+    QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("activity-mail")),
+                      Qt::LeftButton);
+    ASSERT_EQ(mail.urls.size(), 1);
+    const QUrlQuery query(mail.urls.first());
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+              QStringLiteral("My take #1.mov"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
+              file.toString(QUrl::FullyEncoded));
+
+    // An address that is no file offers no file manager.
+    ActivitySheet page(kText, kPage, &window);
+    EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("activity-show")), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QSlider;
+class QVideoWidget;
+
+// A window that plays one movie at once: picture, sound, a play/pause button and a position
+// slider. Qt Multimedia plays through GStreamer. The window deletes itself when closed, which
+// stops the playback. Main thread only.
+//
+// Object names, for tests: the window "pivora-movie-player", its button "player-play".
+class MoviePlayerViewController final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MoviePlayerViewController(const QUrl &contentURL, QWidget *parent = nullptr);
+    ~MoviePlayerViewController() override;
+
+    // Shows a new player for the URL as a window of its own, playing; the presenter only
+    // places it.
+    static MoviePlayerViewController *presentMoviePlayerViewControllerAnimated(
+        const QUrl &contentURL, QWidget *presenter);
+
+    QMediaPlayer *moviePlayer() const { return player_; }
+    const QUrl &contentURL() const { return contentURL_; }
+
+private:
+    void updateButton();
+
+    QUrl contentURL_;
+    QMediaPlayer *player_;
+    QAudioOutput *audio_;
+    QVideoWidget *video_;
+    QPushButton *play_;
+    QSlider *position_;
+    QLabel *error_;
+};
