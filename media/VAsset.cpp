@@ -26,36 +26,6 @@ QString cacheKey(const QString &format, const QString &identifier) {
                       NLString::md5(base));
 }
 
-// The number that the text's leading decimal digits make (after white space and a sign),
-// held within the 64-bit range; 0 when it starts with none.
-qint64 leadingInteger(const QString &text) {
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace()) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+')) {
-        negative = text.at(i) == u'-';
-        ++i;
-    }
-    // Gathered as a negative number, whose range reaches the lowest value.
-    constexpr qint64 kLowest = std::numeric_limits<qint64>::min();
-    qint64 value = 0;
-    bool saturated = false;
-    for (; i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9'; ++i) {
-        const int digit = text.at(i).unicode() - u'0';
-        if (value < (kLowest + digit) / 10) {
-            saturated = true;
-            break;
-        }
-        value = value * 10 - digit;
-    }
-    if (negative) {
-        return saturated ? kLowest : value;
-    }
-    return saturated || value == kLowest ? std::numeric_limits<qint64>::max() : -value;
-}
-
 // Which version of a local file the identifier names: "<size>:<modification time in ns>", or
 // "missing" when nothing is there; null for items that are not local files. Cached objects of
 // a file are used only while this stays the same, so a file replaced under the same name is
@@ -251,7 +221,7 @@ bool VAsset::isValidMetadata(const VAssetMetadata *metadata) const {
     }
     const QString identifier = id();
     if (metadata->persistentId()) {
-        return *metadata->persistentId() == leadingInteger(identifier);
+        return *metadata->persistentId() == NLString::longLongValue(identifier);
     }
     return identifier == metadata->url()->toString(QUrl::FullyEncoded);
 }

@@ -42,32 +42,6 @@ int truncatedInt32(double value) {
     return value < 2147483648.0 ? static_cast<int>(value) : 0;
 }
 
-// The leading decimal number of the text, as a text-to-number reading takes it: white space,
-// a sign, digits; saturated at the 64-bit limits; 0 when there are no digits.
-qint64 leadingInt64(const QString &text) {
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace()) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    quint64 magnitude = 0;
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
-    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9');
-         ++i) {
-        const quint64 digit = quint64(text.at(i).unicode() - '0');
-        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
-    }
-    if (negative) {
-        return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
-    }
-    return qint64(magnitude);
-}
-
 qint64 entryInt64(const MEMetaDictionary &entries, const QString &key) {
     bool ok = false;
     const qint64 value = entries.value(key).toLongLong(&ok);
@@ -151,7 +125,7 @@ std::shared_ptr<VAssetMetadata> VAssetParserMgr::parseMetaDataByIdentifier(
     auto metadata = std::make_shared<VAssetMetadata>();
     VAssetMetadata &asset = *metadata;
 
-    const qint64 persistentID = leadingInt64(identifier);
+    const qint64 persistentID = NLString::longLongValue(identifier);
     if (persistentID != 0) {
         asset.setPersistentId(persistentID);
         asset.setName(QString::number(persistentID));
@@ -398,7 +372,7 @@ void VAssetParserMgr::doParseMetaDataFromNSFileManagerBySys(VAssetMetadata &asse
 }
 
 QImage VAssetParserMgr::parseThumbnailWithSize(const QSizeF &size, const QString &identifier) {
-    const qint64 persistentID = leadingInt64(identifier);
+    const qint64 persistentID = NLString::longLongValue(identifier);
     if (persistentID != 0) {
         QImage image = parseThumbnailBySysWithSize(size, persistentID);
         if (!image.isNull()) {

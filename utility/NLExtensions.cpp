@@ -38,24 +38,7 @@ int32_t clampToInt32(qint64 value) {
 // The integer a text starts with, after leading white space and an optional sign; 0 when it
 // starts with none. Held within the 32-bit range.
 int32_t leadingInteger(const QString &text) {
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace()) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9');
-         ++i) {
-        value = value * 10 + (text.at(i).unicode() - u'0');
-        if (value > qint64(std::numeric_limits<int32_t>::max()) + 1) {
-            break;  // saturated either way
-        }
-    }
-    return clampToInt32(negative ? -value : value);
+    return clampToInt32(NLString::longLongValue(text));
 }
 
 // The time text's parts as hours, minutes and seconds.
@@ -146,6 +129,29 @@ bool NLString::isNotBlank(const QString &string) {
 
 QString NLString::md5(const QString &string) {
     return hexDigest(string.toUtf8());
+}
+
+qint64 NLString::longLongValue(const QString &string) {
+    qsizetype i = 0;
+    while (i < string.size() && string.at(i).isSpace()) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < string.size() && (string.at(i) == u'-' || string.at(i) == u'+')) {
+        negative = string.at(i) == u'-';
+        ++i;
+    }
+    quint64 magnitude = 0;
+    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                   : quint64(std::numeric_limits<qint64>::max());
+    for (; i < string.size() && string.at(i) >= u'0' && string.at(i) <= u'9'; ++i) {
+        const quint64 digit = quint64(string.at(i).unicode() - u'0');
+        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+    }
+    if (negative) {
+        return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
+    }
+    return qint64(magnitude);
 }
 
 bool NLString::isCameraRollURL(const QString &string) {

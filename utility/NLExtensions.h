@@ -52,6 +52,9 @@ struct NLString {
     static bool isNotBlank(const QString &string);
     // The MD5 of every UTF-8 byte of the text, as 32 lower-case hex digits.
     static QString md5(const QString &string);
+    // The number the text's leading decimal digits make, after white space and a sign; held
+    // within the 64-bit range; 0 when it starts with none.
+    static qint64 longLongValue(const QString &string);
 
     // Prefix tests, case-sensitive: "assets-library://", "ipod-library://", and "/",
     // "file:///" or "file://localhost/".
