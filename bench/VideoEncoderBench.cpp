@@ -76,7 +76,7 @@ double ffmpegFramesPerSecond(const std::vector<PixelBufferRef> &frames, int coun
     const int height = frames[0]->height();
     const std::string raw = folder + "/frames.bgra";
     {
-        std::ofstream out(raw, std::ios::binary);
+        std::ofstream out(raw, std::fstream::binary);
         for (const PixelBufferRef &frame : frames) {
             out.write(reinterpret_cast<const char *>(frame->baseAddress()),
                       static_cast<std::streamsize>(frame->bytesPerRow() * height));
@@ -173,7 +173,7 @@ std::string makeCaptureFile(const std::string &folder) {
         bytes[at + 5] = 0x9A;  // first_mb_in_slice 0: each unit a picture of its own
     }
     const std::string path = folder + "/tal_dor_cap_bench.mp4";
-    std::ofstream(path, std::ios::binary)
+    std::ofstream(path, std::fstream::binary)
         .write(reinterpret_cast<const char *>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     return path;

@@ -37,7 +37,8 @@ void SettingsViewController::setupDefaultValuesForSettingsName(const QString &na
 }
 
 void SettingsViewController::setupDefaultValuesForSettingsFile(const QString &path) {
-    const std::optional<QVariantList> rows = SettingsSpecifier::preferenceSpecifiersOfFile(path);
+    const std::optional<QVariantList> rows =
+        SettingsRowDescription::preferenceSpecifiersOfFile(path);
     if (!rows) {
         return;
     }
@@ -95,16 +96,16 @@ void SettingsViewController::viewDidLoad() {
 void SettingsViewController::settingsViewControllerDidEnd(SettingsPane *) {}
 
 void SettingsViewController::configureCell(SettingsPane *, SettingsRow *cell,
-                                           const SettingsSpecifier &specifier) {
+                                           const SettingsRowDescription &specifier) {
     cell->textLabel()->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     cell->detailLabel()->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    if (specifier.type() == SettingsSpecifier::Type::Button ||
-        specifier.type() == SettingsSpecifier::Type::OpenURL) {
+    if (specifier.type() == SettingsRowDescription::Type::Button ||
+        specifier.type() == SettingsRowDescription::Type::OpenURL) {
         cell->setAccessoryType(SettingsRow::Accessory::DisclosureIndicator);
     }
 }
 
-void SettingsViewController::buttonTapped(SettingsPane *, const SettingsSpecifier &specifier,
+void SettingsViewController::buttonTapped(SettingsPane *, const SettingsRowDescription &specifier,
                                           SettingsRow *cell) {
     if (specifier.key() == kShareKey) {
         AllAppTweak::popShareViewFromRootController(this, nullptr, cell->geometry(), tableView());
@@ -112,7 +113,7 @@ void SettingsViewController::buttonTapped(SettingsPane *, const SettingsSpecifie
 }
 
 QString SettingsViewController::mailComposeBody(SettingsPane *,
-                                                const SettingsSpecifier &specifier) {
+                                                const SettingsRowDescription &specifier) {
     return specifier.key() == kSupportKey ? supportMailBody() : QString();
 }
 

@@ -38,10 +38,10 @@ protected:
 private:
     void settingsViewControllerDidEnd(SettingsPane *sender) override;
     void configureCell(SettingsPane *sender, SettingsRow *cell,
-                       const SettingsSpecifier &specifier) override;
-    void buttonTapped(SettingsPane *sender, const SettingsSpecifier &specifier,
+                       const SettingsRowDescription &specifier) override;
+    void buttonTapped(SettingsPane *sender, const SettingsRowDescription &specifier,
                       SettingsRow *cell) override;
-    QString mailComposeBody(SettingsPane *sender, const SettingsSpecifier &specifier) override;
+    QString mailComposeBody(SettingsPane *sender, const SettingsRowDescription &specifier) override;
     // The "ST_FLOAT_MARKER" change handler: nothing to do while the screen shows.
     void observeValueForKeyPath(const QString &keyPath, const QVariant &oldValue,
                                 const QVariant &newValue);

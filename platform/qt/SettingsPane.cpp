@@ -21,7 +21,7 @@
 
 namespace {
 
-QVariant valueOf(const SettingsSpecifier &specifier) {
+QVariant valueOf(const SettingsRowDescription &specifier) {
     const QVariant value = UserDefaults::standard()->objectForKey(specifier.key());
     return value.isValid() ? value : specifier.defaultValue();
 }
@@ -90,12 +90,12 @@ void SettingsPane::loadViewIfNeeded() {
     loaded_ = true;
     // As a view loads before its table asks for rows: a delegate set here sees every row.
     viewDidLoad();
-    const std::optional<QList<SettingsSpecifier>> specifiers =
-        SettingsSpecifier::specifiersOfFile(file_);
+    const std::optional<QList<SettingsRowDescription>> specifiers =
+        SettingsRowDescription::rowDescriptionsOfFile(file_);
     if (!specifiers) {
         logLine("Settings: no settings file at %s", qUtf8Printable(file_));
     }
-    pushPage(makeListPage(specifiers.value_or(QList<SettingsSpecifier>())),
+    pushPage(makeListPage(specifiers.value_or(QList<SettingsRowDescription>())),
              QStringLiteral("Settings"));
 }
 
@@ -150,15 +150,15 @@ void SettingsPane::end() {
     emit ended();
 }
 
-QWidget *SettingsPane::makeListPage(const QList<SettingsSpecifier> &specifiers) {
+QWidget *SettingsPane::makeListPage(const QList<SettingsRowDescription> &specifiers) {
     auto *table = new QWidget;
     table->setObjectName(QStringLiteral("settings-table"));
     auto *layout = new QVBoxLayout(table);
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(0);
     QString footer;
-    for (const SettingsSpecifier &specifier : specifiers) {
-        if (specifier.type() == SettingsSpecifier::Type::Group) {
+    for (const SettingsRowDescription &specifier : specifiers) {
+        if (specifier.type() == SettingsRowDescription::Type::Group) {
             if (!footer.isEmpty()) {
                 layout->addWidget(sectionLabel(footer, "settings-footer"));
             }
@@ -166,7 +166,7 @@ QWidget *SettingsPane::makeListPage(const QList<SettingsSpecifier> &specifiers) 
             footer = specifier.footerText();
             continue;
         }
-        if (specifier.type() == SettingsSpecifier::Type::Unknown) {
+        if (specifier.type() == SettingsRowDescription::Type::Unknown) {
             continue;
         }
         layout->addWidget(makeRow(specifier, table));
@@ -177,11 +177,11 @@ QWidget *SettingsPane::makeListPage(const QList<SettingsSpecifier> &specifiers) 
     return scrolling(table);
 }
 
-SettingsRow *SettingsPane::makeRow(const SettingsSpecifier &specifier, QWidget *table) {
+SettingsRow *SettingsPane::makeRow(const SettingsRowDescription &specifier, QWidget *table) {
     auto *row = new SettingsRow(specifier, table);
     const QString key = specifier.key();
     switch (specifier.type()) {
-        case SettingsSpecifier::Type::ToggleSwitch: {
+        case SettingsRowDescription::Type::ToggleSwitch: {
             auto *toggle = new QCheckBox;
             toggle->setObjectName(QStringLiteral("settings-switch"));
             toggle->setChecked(specifier.toggleIsOn(valueOf(specifier)));
@@ -190,7 +190,7 @@ SettingsRow *SettingsPane::makeRow(const SettingsSpecifier &specifier, QWidget *
             row->setControl(toggle);
             break;
         }
-        case SettingsSpecifier::Type::TextField: {
+        case SettingsRowDescription::Type::TextField: {
             auto *field = new QLineEdit(valueOf(specifier).toString());
             field->setObjectName(QStringLiteral("settings-text-field"));
             field->setEchoMode(specifier.isSecure() ? QLineEdit::Password : QLineEdit::Normal);
@@ -199,8 +199,8 @@ SettingsRow *SettingsPane::makeRow(const SettingsSpecifier &specifier, QWidget *
             row->setControl(field);
             break;
         }
-        case SettingsSpecifier::Type::MultiValue:
-        case SettingsSpecifier::Type::ChildPane:
+        case SettingsRowDescription::Type::MultiValue:
+        case SettingsRowDescription::Type::ChildPane:
             row->setAccessoryType(SettingsRow::Accessory::DisclosureIndicator);
             break;
         default:
@@ -215,10 +215,10 @@ SettingsRow *SettingsPane::makeRow(const SettingsSpecifier &specifier, QWidget *
 }
 
 void SettingsPane::showValue(SettingsRow *row) const {
-    const SettingsSpecifier &specifier = row->specifier();
+    const SettingsRowDescription &specifier = row->specifier();
     switch (specifier.type()) {
-        case SettingsSpecifier::Type::MultiValue:
-        case SettingsSpecifier::Type::TitleValue:
+        case SettingsRowDescription::Type::MultiValue:
+        case SettingsRowDescription::Type::TitleValue:
             row->detailLabel()->setText(specifier.titleForValue(valueOf(specifier)));
             break;
         default:
@@ -227,20 +227,20 @@ void SettingsPane::showValue(SettingsRow *row) const {
 }
 
 void SettingsPane::tap(SettingsRow *row) {
-    const SettingsSpecifier specifier = row->specifier();
+    const SettingsRowDescription specifier = row->specifier();
     switch (specifier.type()) {
-        case SettingsSpecifier::Type::MultiValue:
+        case SettingsRowDescription::Type::MultiValue:
             pushPage(makeChoicePage(specifier), specifier.title());
             break;
-        case SettingsSpecifier::Type::ChildPane:
+        case SettingsRowDescription::Type::ChildPane:
             openChildPane(specifier);
             break;
-        case SettingsSpecifier::Type::Button:
+        case SettingsRowDescription::Type::Button:
             if (delegate_ != nullptr) {
                 delegate_->buttonTapped(this, specifier, row);
             }
             break;
-        case SettingsSpecifier::Type::MailCompose: {
+        case SettingsRowDescription::Type::MailCompose: {
             const QString body =
                 delegate_ != nullptr ? delegate_->mailComposeBody(this, specifier) : QString();
             QStringList recipients = specifier.mailRecipients();
@@ -250,7 +250,7 @@ void SettingsPane::tap(SettingsRow *row) {
             QDesktopServices::openUrl(MailtoLink::make(recipients, specifier.mailSubject(), body));
             break;
         }
-        case SettingsSpecifier::Type::OpenURL: {
+        case SettingsRowDescription::Type::OpenURL: {
             const QUrl url(specifier.url(), QUrl::StrictMode);
             if (url.isValid() && !url.scheme().isEmpty()) {
                 QDesktopServices::openUrl(url);
@@ -262,7 +262,7 @@ void SettingsPane::tap(SettingsRow *row) {
     }
 }
 
-QWidget *SettingsPane::makeChoicePage(const SettingsSpecifier &specifier) {
+QWidget *SettingsPane::makeChoicePage(const SettingsRowDescription &specifier) {
     auto *table = new QWidget;
     table->setObjectName(QStringLiteral("settings-table"));
     auto *layout = new QVBoxLayout(table);
@@ -275,7 +275,7 @@ QWidget *SettingsPane::makeChoicePage(const SettingsSpecifier &specifier) {
         QVariantMap choice;
         choice.insert(QStringLiteral("Title"),
                       i < titles.size() ? titles[i] : values[i].toString());
-        auto *row = new SettingsRow(SettingsSpecifier(choice), table);
+        auto *row = new SettingsRow(SettingsRowDescription(choice), table);
         row->setObjectName(QStringLiteral("settings-choice-%1").arg(i));
         row->setAccessoryType(i == current ? SettingsRow::Accessory::Checkmark
                                            : SettingsRow::Accessory::None);
@@ -289,7 +289,7 @@ QWidget *SettingsPane::makeChoicePage(const SettingsSpecifier &specifier) {
     return scrolling(table);
 }
 
-void SettingsPane::openChildPane(const SettingsSpecifier &specifier) {
+void SettingsPane::openChildPane(const SettingsRowDescription &specifier) {
     const QString name = specifier.file();
     // A child pane's file sits beside this pane's file; its name cannot lead elsewhere.
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) ||
@@ -298,8 +298,8 @@ void SettingsPane::openChildPane(const SettingsSpecifier &specifier) {
         return;
     }
     const QString path = QFileInfo(file_).dir().filePath(name + QStringLiteral(".plist"));
-    const std::optional<QList<SettingsSpecifier>> specifiers =
-        SettingsSpecifier::specifiersOfFile(path);
+    const std::optional<QList<SettingsRowDescription>> specifiers =
+        SettingsRowDescription::rowDescriptionsOfFile(path);
     if (!specifiers) {
         logLine("Settings: no child pane file at %s", qUtf8Printable(path));
         return;

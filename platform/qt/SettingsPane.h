@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/qt/SettingsSpecifier.h"
+#include "platform/qt/SettingsRowDescription.h"
 
 class QLabel;
 class QPushButton;
@@ -20,16 +20,16 @@ public:
     virtual void settingsViewControllerDidEnd(SettingsPane *sender) = 0;
     // After the pane's own set-up of a row, before it is shown.
     virtual void configureCell(SettingsPane *sender, SettingsRow *cell,
-                               const SettingsSpecifier &specifier) {
+                               const SettingsRowDescription &specifier) {
         (void)sender, (void)cell, (void)specifier;
     }
     // A button row was tapped; the cell's geometry is its frame in the pane's tableView().
-    virtual void buttonTapped(SettingsPane *sender, const SettingsSpecifier &specifier,
+    virtual void buttonTapped(SettingsPane *sender, const SettingsRowDescription &specifier,
                               SettingsRow *cell) {
         (void)sender, (void)specifier, (void)cell;
     }
     // The body of the mail that a mail row opens.
-    virtual QString mailComposeBody(SettingsPane *sender, const SettingsSpecifier &specifier) {
+    virtual QString mailComposeBody(SettingsPane *sender, const SettingsRowDescription &specifier) {
         (void)sender, (void)specifier;
         return {};
     }
@@ -38,8 +38,8 @@ protected:
     ~SettingsPaneDelegate() = default;
 };
 
-// A settings screen generated from a settings file (see SettingsSpecifier): one page of rows in
-// groups, pages of their own for the choices of a multi-value row and for child panes, with a
+// A settings screen generated from a settings file (see SettingsRowDescription): one page of rows
+// in groups, pages of their own for the choices of a multi-value row and for child panes, with a
 // back button and a Done button above them. Rows show the values of the standard user defaults
 // (stored, else registered, else the file's default) and write the user's changes there at
 // once: a switch when it is flipped, a choice when it is picked, a text field when editing
@@ -88,12 +88,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QWidget *makeListPage(const QList<SettingsSpecifier> &specifiers);
-    QWidget *makeChoicePage(const SettingsSpecifier &specifier);
-    SettingsRow *makeRow(const SettingsSpecifier &specifier, QWidget *table);
+    QWidget *makeListPage(const QList<SettingsRowDescription> &specifiers);
+    QWidget *makeChoicePage(const SettingsRowDescription &specifier);
+    SettingsRow *makeRow(const SettingsRowDescription &specifier, QWidget *table);
     void showValue(SettingsRow *row) const;
     void tap(SettingsRow *row);
-    void openChildPane(const SettingsSpecifier &specifier);
+    void openChildPane(const SettingsRowDescription &specifier);
     void pushPage(QWidget *page, const QString &title);
     void updateHeader();
 

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-SettingsRow::SettingsRow(SettingsSpecifier specifier, QWidget *parent)
+SettingsRow::SettingsRow(SettingsRowDescription specifier, QWidget *parent)
     : QFrame(parent),
       specifier_(std::move(specifier)),
       textLabel_(new QLabel(specifier_.title())),

@@ -2,7 +2,7 @@
 
 #include <QFrame>
 
-#include "platform/qt/SettingsSpecifier.h"
+#include "platform/qt/SettingsRowDescription.h"
 
 class QLabel;
 
@@ -19,10 +19,10 @@ class SettingsRow final : public QFrame {
 public:
     enum class Accessory { None, DisclosureIndicator, Checkmark };
 
-    explicit SettingsRow(SettingsSpecifier specifier, QWidget *parent = nullptr);
+    explicit SettingsRow(SettingsRowDescription specifier, QWidget *parent = nullptr);
     ~SettingsRow() override;
 
-    const SettingsSpecifier &specifier() const { return specifier_; }
+    const SettingsRowDescription &specifier() const { return specifier_; }
     QLabel *textLabel() const { return textLabel_; }
     QLabel *detailLabel() const { return detailLabel_; }
 
@@ -40,7 +40,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    SettingsSpecifier specifier_;
+    SettingsRowDescription specifier_;
     QLabel *textLabel_;
     QLabel *detailLabel_;
     QLabel *accessoryLabel_;

@@ -160,33 +160,33 @@ TEST_F(SettingsDefaultsTest, AStoredOrientationWinsOverThePadAndPhoneDefaultsAtE
 }
 
 TEST_F(SettingsDefaultsTest, TheShippedFileHasEveryKeyWithValuesTheStartCommandTakes) {
-    const std::optional<QList<SettingsSpecifier>> rows =
-        SettingsSpecifier::specifiersOfFile(SettingsPane::defaultFile());
+    const std::optional<QList<SettingsRowDescription>> rows =
+        SettingsRowDescription::rowDescriptionsOfFile(SettingsPane::defaultFile());
     ASSERT_TRUE(rows) << SettingsPane::defaultFile().toStdString();
     QStringList keys;
-    for (const SettingsSpecifier &specifier : *rows) {
+    for (const SettingsRowDescription &specifier : *rows) {
         if (specifier.key().isEmpty()) {
             continue;
         }
         SCOPED_TRACE(specifier.key().toStdString());
         EXPECT_FALSE(keys.contains(specifier.key()));
         keys << specifier.key();
-        EXPECT_NE(specifier.type(), SettingsSpecifier::Type::Unknown);
+        EXPECT_NE(specifier.type(), SettingsRowDescription::Type::Unknown);
         EXPECT_FALSE(specifier.title().isEmpty());
-        if (specifier.type() == SettingsSpecifier::Type::MultiValue) {
+        if (specifier.type() == SettingsRowDescription::Type::MultiValue) {
             EXPECT_EQ(specifier.values().size(), specifier.titles().size());
             EXPECT_GE(specifier.indexOfValue(specifier.defaultValue()), 0);
         }
     }
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()),
               QSet<QString>(kFileKeys.begin(), kFileKeys.end()));
-    for (const SettingsSpecifier &specifier : *rows) {
+    for (const SettingsRowDescription &specifier : *rows) {
         if (specifier.key() == QLatin1String("ST_SHARE_ME")) {
-            EXPECT_EQ(specifier.type(), SettingsSpecifier::Type::Button);
+            EXPECT_EQ(specifier.type(), SettingsRowDescription::Type::Button);
         } else if (specifier.key() == QLatin1String("ST_SUPPORT")) {
-            EXPECT_EQ(specifier.type(), SettingsSpecifier::Type::MailCompose);
+            EXPECT_EQ(specifier.type(), SettingsRowDescription::Type::MailCompose);
         } else if (specifier.key() == QLatin1String("ST_VERSION")) {
-            EXPECT_EQ(specifier.type(), SettingsSpecifier::Type::TitleValue);
+            EXPECT_EQ(specifier.type(), SettingsRowDescription::Type::TitleValue);
         } else if (specifier.key() == QLatin1String("ST_TWITCH_SERVER")) {
             // Ingest bases to which the stream key is appended.
             for (const QVariant &value : specifier.values()) {
@@ -324,14 +324,16 @@ TEST_F(SettingsScreenTest, TheSupportMailBodyHasTheExactForm) {
     SettingsViewController screen;
     screen.loadViewIfNeeded();
     ASSERT_EQ(screen.delegate(), &screen);
-    const SettingsSpecifier support = screen.cellForKey(QStringLiteral("ST_SUPPORT"))->specifier();
+    const SettingsRowDescription support =
+        screen.cellForKey(QStringLiteral("ST_SUPPORT"))->specifier();
     EXPECT_EQ(screen.delegate()->mailComposeBody(&screen, support),
               QStringLiteral("\n\n\n\n-----------\n"
                              "Don't hesitate to contact Support if you found a bug, need a new "
                              "feature or any help.\n---\n"
                              "PC, 9.1, en-us, 1, US\n\n-----------\n"
                              "Find me on Twitter: @pivoramaker\n\n"));
-    const SettingsSpecifier share = screen.cellForKey(QStringLiteral("ST_SHARE_ME"))->specifier();
+    const SettingsRowDescription share =
+        screen.cellForKey(QStringLiteral("ST_SHARE_ME"))->specifier();
     EXPECT_TRUE(screen.delegate()->mailComposeBody(&screen, share).isEmpty());
 
     device->setJailbroken(false);

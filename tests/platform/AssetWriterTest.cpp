@@ -55,7 +55,7 @@ PixelBufferRef movingPicture(int width, int height, int index) {
 // The top-level boxes of a movie file as (type, size) pairs, read straight from the bytes.
 std::vector<std::pair<std::string, uint32_t>> topLevelBoxes(const std::string &path) {
     std::vector<std::pair<std::string, uint32_t>> boxes;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::fstream::binary);
     const uint64_t total = fileSize(path);
     uint64_t offset = 0;
     while (offset + 8 <= total) {

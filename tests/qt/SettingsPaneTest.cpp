@@ -51,15 +51,15 @@ QVariantMap row(std::initializer_list<std::pair<const QString, QVariant>> entrie
 class RecordingDelegate final : public SettingsPaneDelegate {
 public:
     void settingsViewControllerDidEnd(SettingsPane *) override { ++ended; }
-    void configureCell(SettingsPane *, SettingsRow *cell, const SettingsSpecifier &) override {
+    void configureCell(SettingsPane *, SettingsRow *cell, const SettingsRowDescription &) override {
         configured.append(cell->objectName());
     }
-    void buttonTapped(SettingsPane *sender, const SettingsSpecifier &specifier,
+    void buttonTapped(SettingsPane *sender, const SettingsRowDescription &specifier,
                       SettingsRow *cell) override {
         tapped.append(specifier.key());
         tappedInTable = cell->parentWidget() == sender->tableView();
     }
-    QString mailComposeBody(SettingsPane *, const SettingsSpecifier &specifier) override {
+    QString mailComposeBody(SettingsPane *, const SettingsRowDescription &specifier) override {
         return QStringLiteral("body of ") + specifier.key() + QStringLiteral(" & more\nline");
     }
 
@@ -223,7 +223,7 @@ TEST_F(SettingsPaneTest, ChangingARowWritesTheStandardDefaults) {
 TEST_F(SettingsPaneTest, AChildPaneOpensFromBesideTheFileAndNeverFromElsewhere) {
     QList<SettingsRow *> panes;
     for (SettingsRow *row : pane_.cells()) {
-        if (row->specifier().type() == SettingsSpecifier::Type::ChildPane) {
+        if (row->specifier().type() == SettingsRowDescription::Type::ChildPane) {
             panes << row;
         }
     }

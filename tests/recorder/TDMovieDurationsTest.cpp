@@ -45,7 +45,7 @@ std::string emptyMovie() {
 }
 
 std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::fstream::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
@@ -62,7 +62,7 @@ class TDMovieDurationsTest : public ::testing::Test {
 protected:
     std::string write(const std::string &name, const std::string &bytes) {
         const std::string path = dir_.path(name);
-        std::ofstream(path, std::ios::binary) << bytes;
+        std::ofstream(path, std::fstream::binary) << bytes;
         return path;
     }
     testing_support::TempFolder dir_;

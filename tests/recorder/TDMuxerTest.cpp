@@ -491,7 +491,7 @@ TEST_F(TDMuxerTest, PausedWriterTakesNothingUntilResumed) {
 }
 
 std::string fileText(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::fstream::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -676,7 +676,7 @@ TEST_F(TDMuxerTest, MovieFilesSurviveBeingCutShort) {
 
         const std::string cut = path("cut-" + row.file);
         const std::string bytes = fileText(file);
-        { std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 4); }
+        { std::ofstream(cut, std::fstream::binary) << bytes.substr(0, bytes.size() * 3 / 4); }
         const ReadBack back = readBack(cut);
         ASSERT_TRUE(back.opened) << "a file cut at 3/4 does not open";
         for (const auto &stream : back.streams) {

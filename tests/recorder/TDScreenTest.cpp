@@ -160,7 +160,7 @@ protected:
         // stay as they were.
         std::filesystem::remove(path);
         const std::vector<uint8_t> bytes = xwd.bytes();
-        std::ofstream(path, std::ios::binary)
+        std::ofstream(path, std::fstream::binary)
             .write(reinterpret_cast<const char *>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
     }

@@ -274,12 +274,12 @@ bool makeParameterFile(const std::string &path, int width, int height) {
 }
 
 Bytes readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::fstream::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeFile(const std::string &path, const Bytes &bytes) {
-    std::ofstream(path, std::ios::binary)
+    std::ofstream(path, std::fstream::binary)
         .write(reinterpret_cast<const char *>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
 }
@@ -319,7 +319,7 @@ TEST_P(FollowerGrowthTest, CutsUnitsAsTheyCompleteAndKeepsTheLastAccessUnitPendi
     encoder->followFileForTesting(path, 4);
 
     LogCapture log;
-    std::ofstream out(path, std::ios::binary | std::ios::app);
+    std::ofstream out(path, std::fstream::binary | std::fstream::app);
     const size_t step = GetParam().step;
     for (size_t at = 0; at < file.size(); at += step) {
         const size_t n = std::min(step, file.size() - at);
@@ -803,7 +803,7 @@ TEST(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit)
     // Past half the limit the next file's writer starts ahead, so the swap need not wait.
     EXPECT_TRUE(waitFor([&] { return fs::exists(folder.path("tal_dor_cap_2.mp4")); }));
 
-    std::ofstream(followed, std::ios::binary | std::ios::app).put(0);
+    std::ofstream(followed, std::fstream::binary | std::fstream::app).put(0);
     ASSERT_TRUE(encodeUntilTaken(*encoder, frame, 33333));
     EXPECT_EQ(encoder->currentFile(), 2);
     EXPECT_EQ(swapNumbers(log), std::vector<int>{2});
@@ -915,7 +915,7 @@ TEST(TDVideoEncoderSystemTest, NothingIsDeliveredAfterShutdownEvenWhenTheFileGro
     EXPECT_EQ(count, 10u);
 
     // More media data in the followed file, and the follower asked to read it.
-    std::ofstream out(folder.path("tal_dor_cap_1.mp4"), std::ios::binary | std::ios::app);
+    std::ofstream out(folder.path("tal_dor_cap_1.mp4"), std::fstream::binary | std::fstream::app);
     for (int i = 0; i < 3; ++i) {
         const Bytes unit = lengthPrefixed(nalUnit(0x41, 0, 20));
         out.write(reinterpret_cast<const char *>(unit.data()),

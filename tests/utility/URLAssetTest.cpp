@@ -37,7 +37,7 @@ std::string writeMovie(const TempFolder &folder, const std::string &name,
 std::string writeBytes(const TempFolder &folder, const std::string &name,
                        const std::string &bytes) {
     const std::string path = folder.path(name);
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(path, std::fstream::binary) << bytes;
     return path;
 }
 
@@ -165,7 +165,7 @@ TEST(URLAssetTest, WhatIsNotAWholeMediaFileMakesNoAsset) {
     const std::string movie = writeMovie(folder, "whole.mov", options);
     std::string bytes;
     {
-        std::ifstream in(movie, std::ios::binary);
+        std::ifstream in(movie, std::fstream::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     // A movie being written keeps its index for the end: the first half of one has none.

@@ -25,7 +25,7 @@
 //   PSOpenURLSpecifier       Title, Key, URL: opens the address
 //
 // Immutable; any thread.
-class SettingsSpecifier {
+class SettingsRowDescription {
 public:
     enum class Type {
         Group,
@@ -40,14 +40,14 @@ public:
         Unknown
     };
 
-    explicit SettingsSpecifier(QVariantMap description);
+    explicit SettingsRowDescription(QVariantMap description);
 
     // The "PreferenceSpecifiers" array of the settings file at the path; none when the file is
     // missing or unreadable, is not a dictionary or its entry is not an array. Entries that are
     // not dictionaries are left out.
     static std::optional<QVariantList> preferenceSpecifiersOfFile(const QString &path);
     // The rows of the file, in order (none as above).
-    static std::optional<QList<SettingsSpecifier>> specifiersOfFile(const QString &path);
+    static std::optional<QList<SettingsRowDescription>> rowDescriptionsOfFile(const QString &path);
 
     Type type() const { return type_; }
     const QVariantMap &description() const { return description_; }

@@ -1,4 +1,4 @@
-#include "platform/qt/SettingsSpecifier.h"
+#include "platform/qt/SettingsRowDescription.h"
 
 #include <QFile>
 
@@ -8,8 +8,8 @@ namespace {
 
 constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
 
-SettingsSpecifier::Type typeOf(const QString &name) {
-    using Type = SettingsSpecifier::Type;
+SettingsRowDescription::Type typeOf(const QString &name) {
+    using Type = SettingsRowDescription::Type;
     static const QMap<QString, Type> types = {
         {QStringLiteral("PSGroupSpecifier"), Type::Group},
         {QStringLiteral("PSMultiValueSpecifier"), Type::MultiValue},
@@ -51,11 +51,12 @@ bool sameValue(const QVariant &a, const QVariant &b) {
 
 }  // namespace
 
-SettingsSpecifier::SettingsSpecifier(QVariantMap description)
+SettingsRowDescription::SettingsRowDescription(QVariantMap description)
     : description_(std::move(description)),
       type_(typeOf(description_.value(QStringLiteral("Type")).toString())) {}
 
-std::optional<QVariantList> SettingsSpecifier::preferenceSpecifiersOfFile(const QString &path) {
+std::optional<QVariantList> SettingsRowDescription::preferenceSpecifiersOfFile(
+    const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize) {
         return std::nullopt;
@@ -77,19 +78,20 @@ std::optional<QVariantList> SettingsSpecifier::preferenceSpecifiersOfFile(const 
     return rows;
 }
 
-std::optional<QList<SettingsSpecifier>> SettingsSpecifier::specifiersOfFile(const QString &path) {
+std::optional<QList<SettingsRowDescription>> SettingsRowDescription::rowDescriptionsOfFile(
+    const QString &path) {
     const std::optional<QVariantList> rows = preferenceSpecifiersOfFile(path);
     if (!rows) {
         return std::nullopt;
     }
-    QList<SettingsSpecifier> specifiers;
+    QList<SettingsRowDescription> specifiers;
     for (const QVariant &row : *rows) {
-        specifiers.append(SettingsSpecifier(row.toMap()));
+        specifiers.append(SettingsRowDescription(row.toMap()));
     }
     return specifiers;
 }
 
-QStringList SettingsSpecifier::titles() const {
+QStringList SettingsRowDescription::titles() const {
     QStringList titles;
     for (const QVariant &title : description_.value(QStringLiteral("Titles")).toList()) {
         titles << title.toString();
@@ -97,7 +99,7 @@ QStringList SettingsSpecifier::titles() const {
     return titles;
 }
 
-QStringList SettingsSpecifier::mailRecipients() const {
+QStringList SettingsRowDescription::mailRecipients() const {
     QStringList recipients;
     for (const QVariant &recipient :
          description_.value(QStringLiteral("MailRecipients")).toList()) {
@@ -106,20 +108,20 @@ QStringList SettingsSpecifier::mailRecipients() const {
     return recipients;
 }
 
-QVariant SettingsSpecifier::toggleValue(bool on) const {
+QVariant SettingsRowDescription::toggleValue(bool on) const {
     const QVariant value =
         description_.value(on ? QStringLiteral("TrueValue") : QStringLiteral("FalseValue"));
     return value.isValid() ? value : QVariant(on);
 }
 
-bool SettingsSpecifier::toggleIsOn(const QVariant &value) const {
+bool SettingsRowDescription::toggleIsOn(const QVariant &value) const {
     if (description_.contains(QStringLiteral("TrueValue"))) {
         return sameValue(value, toggleValue(true));
     }
     return value.toBool();
 }
 
-int SettingsSpecifier::indexOfValue(const QVariant &value) const {
+int SettingsRowDescription::indexOfValue(const QVariant &value) const {
     const QVariantList list = values();
     for (int i = 0; i < list.size(); ++i) {
         if (sameValue(list[i], value)) {
@@ -129,7 +131,7 @@ int SettingsSpecifier::indexOfValue(const QVariant &value) const {
     return -1;
 }
 
-QString SettingsSpecifier::titleForValue(const QVariant &value) const {
+QString SettingsRowDescription::titleForValue(const QVariant &value) const {
     const int index = indexOfValue(value);
     const QStringList names = titles();
     if (index >= 0 && index < names.size()) {
