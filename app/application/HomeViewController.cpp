@@ -19,6 +19,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/MediaClock.h"
 #include "platform/qt/AppConfiguration.h"
+#include "platform/qt/PathText.h"
 #include "platform/qt/ProgressOverlay.h"
 #include "platform/qt/SegmentedControl.h"
 #include "platform/qt/dbus/DBusNames.h"
@@ -344,9 +345,10 @@ QString HomeViewController::fileNameForTitle(const QString &title, const QDateTi
 }
 
 QString HomeViewController::uniqueMoviePath(const QString &dir, const QString &name) {
-    QString path = QStringLiteral("%1/%2.mov").arg(dir, name);
+    const QString fileName = name + QStringLiteral(".mov");
+    QString path = QStringLiteral("%1/%2").arg(dir, fileName);
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
-        path = QStringLiteral("%1/%2 %3.mov").arg(dir, name).arg(n);
+        path = QStringLiteral("%1/%2").arg(dir, PathText::numberedFileName(fileName, n));
     }
     return path;
 }

@@ -100,4 +100,14 @@ QString safeFileName(const QString &name) {
     return isSafeFileName(safe) ? safe : QString();
 }
 
+QString numberedFileName(const QString &name, int number) {
+    if (number < 2) {
+        return name;
+    }
+    const QString ext = extension(name);
+    return ext.isEmpty()
+               ? QStringLiteral("%1 %2").arg(name).arg(number)
+               : QStringLiteral("%1 %2.%3").arg(deletingExtension(name)).arg(number).arg(ext);
+}
+
 }  // namespace PathText

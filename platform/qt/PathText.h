@@ -37,5 +37,8 @@ bool isSafeFileName(const QString &name);
 // name longer than 200 UTF-8 bytes is cut at a character boundary, leaving room for an
 // extension. Null when what is left cannot stand as a name ("", "." or "..").
 QString safeFileName(const QString &name);
+// The name a file takes when lower numbers are taken: the name itself for 1, else " <number>"
+// before its extension ("take.mov", "take 2.mov"; "notes 3").
+QString numberedFileName(const QString &name, int number);
 
 }  // namespace PathText

@@ -12,22 +12,12 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qt/FileManager.h"
+#include "platform/qt/PathText.h"
 #include "platform/qt/PhotoLibrary.h"
 
 namespace {
 
 constexpr int kMaxNumber = 10000;
-
-QString numberedName(const QString &fileName, int number) {
-    if (number < 2) {
-        return fileName;
-    }
-    const QFileInfo info(fileName);
-    const QString suffix = info.suffix();
-    const QString base = suffix.isEmpty() ? fileName : info.completeBaseName();
-    return suffix.isEmpty() ? QStringLiteral("%1 %2").arg(base).arg(number)
-                            : QStringLiteral("%1 %2.%3").arg(base).arg(number).arg(suffix);
-}
 
 // Closes the descriptor when it goes.
 struct Fd {
@@ -83,7 +73,7 @@ std::pair<QString, ErrorPtr> saveCopy(const QString &path, const QString &folder
     }
     const QString fileName = QFileInfo(path).fileName();
     for (int number = 1; number <= kMaxNumber; ++number) {
-        const QString target = QDir(folder).filePath(numberedName(fileName, number));
+        const QString target = QDir(folder).filePath(PathText::numberedFileName(fileName, number));
         // O_EXCL: a name taken meanwhile is never overwritten, it moves on to the next number.
         Fd out{::open(QFile::encodeName(target).constData(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)};

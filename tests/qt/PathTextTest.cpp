@@ -119,4 +119,23 @@ TEST(PathText, OutsideNamesAreMadeSafe) {
     EXPECT_FALSE(cut.back().isHighSurrogate());
 }
 
+TEST(PathText, NumberedNamesGoBeforeTheExtension) {
+    const struct {
+        const char *name;
+        int number;
+        const char *expected;
+    } cases[] = {
+        {"take.mov", 1, "take.mov"},
+        {"take.mov", 2, "take 2.mov"},
+        {"take.v1.mov", 3, "take.v1 3.mov"},
+        {"notes", 2, "notes 2"},
+        {"2024-03-05 10.mov", 12, "2024-03-05 10 12.mov"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(PathText::numberedFileName(QString::fromUtf8(c.name), c.number),
+                  QString::fromUtf8(c.expected))
+            << c.name << " " << c.number;
+    }
+}
+
 }  // namespace
