@@ -104,6 +104,7 @@ void RecorderHost::runStart(const std::optional<QVariantMap> &info) {
     stopAfterPrepare_ = false;
     waitingStops_ = 0;
     output_ = check.loggable;
+    info_ = *info;
     std::weak_ptr<RecorderHost> weak = weak_from_this();
     recorder_ = AllAppTweak::createRecorderWithInfo(
         *info, [weak, session](std::shared_ptr<TDRecorder>, ErrorPtr error) {
@@ -188,7 +189,12 @@ void RecorderHost::prepared(uint64_t session) {
     if (session != session_ || phase_ != Phase::Preparing) {
         return;
     }
+    if (overlays_.show) {
+        overlays_.show(info_);
+        overlaysShown_ = true;
+    }
     if (!recorder_->start()) {
+        hideOverlays();
         logLine("pivora-host: %s was prepared but would not start", qPrintable(output_));
         sessionError_ = true;
         post_(kFailedToStart);
@@ -268,6 +274,7 @@ void RecorderHost::stopped(uint64_t session) {
         logLine("pivora-host: removed %s again: nothing was recorded into it", qPrintable(output_));
     }
     outputFile_.reset();
+    hideOverlays();
     phase_ = Phase::Idle;
     logLine("pivora-host: %s ended%s", qPrintable(output_),
             sessionError_ ? " after an error" : ", complete");
@@ -285,4 +292,14 @@ void RecorderHost::finishShutdownIfIdle() {
     std::function<void()> done = std::move(shutdownDone_);
     shutdownDone_ = nullptr;
     DispatchQueue::main().async(std::move(done));
+}
+
+void RecorderHost::hideOverlays() {
+    if (!overlaysShown_) {
+        return;
+    }
+    overlaysShown_ = false;
+    if (overlays_.hide) {
+        overlays_.hide();
+    }
 }

@@ -65,6 +65,15 @@ public:
 
     Phase phase() const { return phase_; }
 
+    // What a recording shows on the screen besides the user's own windows (the floating camera,
+    // the touch markers): shown with the start's dictionary right before the recorder starts,
+    // so the first frames hold it, and hidden once the recording has ended or would not start.
+    struct Overlays {
+        std::function<void(const QVariantMap &info)> show;
+        std::function<void()> hide;
+    };
+    void setOverlays(Overlays overlays) { overlays_ = std::move(overlays); }
+
 private:
     struct PrivateTag {};
 
@@ -88,6 +97,7 @@ private:
     void stopped(uint64_t session);
     void beginStop();
     void finishShutdownIfIdle();
+    void hideOverlays();
 
     Post post_;
     Phase phase_ = Phase::Idle;
@@ -100,7 +110,10 @@ private:
     bool sessionRecorded_ = false;
     bool stopAfterPrepare_ = false;
     int waitingStops_ = 0;
-    QString output_;  // the loggable form of the current output
+    QString output_;    // the loggable form of the current output
+    QVariantMap info_;  // the current start's dictionary
+    Overlays overlays_;
+    bool overlaysShown_ = false;
     bool shuttingDown_ = false;
     std::function<void()> shutdownDone_;
 };

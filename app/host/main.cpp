@@ -8,6 +8,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -16,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/AllAppTweak.h"
 #include "app/TweakChannel.h"
@@ -63,6 +67,15 @@ private:
     int fd_ = -1;
 };
 
+// Whether the X display that DISPLAY names answers. Qt ends the process when it cannot reach
+// the display, so this is asked before a window may be shown.
+bool displayAnswers() {
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool answers = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return answers;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -71,12 +84,27 @@ int main(int argc, char **argv) {
         logLine("pivora-host: can't watch for signals");
         return EXIT_FAILURE;
     }
-    QCoreApplication app(argc, argv);
+    // With an X display, the X server renders the screen for the engine and the overlays are
+    // windows on it; else the engine reads the framebuffer and there are no overlays.
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool windows = display && displayAnswers();
+    std::unique_ptr<QCoreApplication> application;
+    if (windows) {
+        // The overlays read the X server's pointer and stack on its screen.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        application = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    } else {
+        if (display) {
+            logLine("pivora-host: the X display %s does not answer; no overlays",
+                    qPrintable(qEnvironmentVariable("DISPLAY")));
+        }
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("pivora-host"));
     bindMainQueueToQt();
 
-    // With an X display, the X server renders the screen for the engine; else the framebuffer.
-    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
     TDRecorder::toggleJailbreakTweak(display);
     Device::setCurrent(std::make_shared<HostDevice>());
 

@@ -441,3 +441,42 @@ TEST(RecorderHostTest, AStartRightAfterAFailedPrepareRunsOnceTheFailedRecorderHa
 }
 
 }  // namespace
+
+TEST(RecorderHostTest, ShowsTheOverlaysOnlyWhileARecordingRuns) {
+    struct Case {
+        const char *name;
+        fake::Settings settings;
+        std::vector<std::string> expected;  // "show" and "hide" in the order they came
+    };
+    const Case cases[] = {
+        {"recorded", {}, {"show", "hide"}},
+        {"prepare failed", failingPrepare(), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness(c.settings);
+        std::vector<std::string> calls;
+        QVariantMap shownWith;
+        bool finishedAtHide = false;
+        harness.host().setOverlays({[&](const QVariantMap &info) {
+                                        calls.push_back("show");
+                                        shownWith = info;
+                                    },
+                                    [&] {
+                                        calls.push_back("hide");
+                                        finishedAtHide = fake::record().trailerWritten;
+                                    }});
+        QVariantMap info = Harness::settings(Harness::fileUrl(QStringLiteral("a.mov")));
+        info[kCamSourceKey] = qlonglong{2};
+        info[kFloatMarkerKey] = qlonglong{1};
+        harness.startWith(info);
+        ASSERT_TRUE(qttest::waitUntil([&] { return !harness.posted.empty(); }, 20000));
+        harness.stop();
+        ASSERT_TRUE(harness.settle());
+        EXPECT_EQ(calls, c.expected);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(shownWith, info);
+            EXPECT_TRUE(finishedAtHide) << "hidden only once the movie is complete";
+        }
+    }
+}

@@ -34,6 +34,7 @@ extern "C" {
 #include "tests/recorder/MuxerFixtures.h"
 #include "tests/services/RecordingFixtures.h"
 #include "tests/services/ServiceEnv.h"
+#include "tests/support/DecodedPicture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestSupport.h"
 
@@ -66,46 +67,6 @@ constexpr uint32_t kFirstCorner = 0xe0a010;
 constexpr uint32_t kFirstRest = 0x2040c0;
 constexpr uint32_t kSecondCorner = 0x10d060;
 constexpr uint32_t kSecondRest = 0xc02080;
-
-// A decoded picture in RGB.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    std::vector<uint8_t> rgb;
-
-    uint32_t at(int x, int y) const {
-        const uint8_t *p =
-            rgb.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3;
-        return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-    }
-};
-
-// The colour conversion the frame asks for; BT.601 in limited range, as the engine writes,
-// when it names none.
-Picture toRgb(const AVFrame *frame) {
-    Picture out;
-    SwsContext *sws = sws_getContext(
-        frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-        frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
-    if (!sws) {
-        return out;
-    }
-    const int space = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    sws_setColorspaceDetails(sws, sws_getCoefficients(space), fullRange,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    out.width = frame->width;
-    out.height = frame->height;
-    // The scaler writes whole vectors: aligned rows and room past the last one.
-    out.stride = FFALIGN(out.width * 3, 64);
-    out.rgb.resize(static_cast<size_t>(out.stride) * (out.height + 1));
-    uint8_t *planes[] = {out.rgb.data()};
-    const int strides[] = {out.stride};
-    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    sws_freeContext(sws);
-    return out;
-}
 
 // Everything a player decodes from a recording.
 struct Decoded {
