@@ -1,6 +1,7 @@
 #include "app/overlays/JTFloatCamera.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/overlays/JTFloatCameraController.h"
@@ -32,8 +33,12 @@ std::shared_ptr<JTFloatCamera> JTFloatCamera::initWithCameraPosition(int positio
     layout->addWidget(controller);
     controller->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    new PanGestureRecognizer(window, [controller](PanGestureRecognizer &gesture) {
-        controller->handlePan(gesture);
+    // The controller goes before the window, whose hiding on the way out cancels a drag.
+    new PanGestureRecognizer(window, [controller = QPointer<JTFloatCameraController>(controller)](
+                                         PanGestureRecognizer &gesture) {
+        if (controller) {
+            controller->handlePan(gesture);
+        }
     });
 
     // Showing the window loads the controller's view. The key window stays the one that was.

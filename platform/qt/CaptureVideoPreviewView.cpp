@@ -13,8 +13,7 @@ CaptureVideoPreviewView::CaptureVideoPreviewView(CaptureSession *session, QWidge
     : QWidget(parent), sink_(session != nullptr ? session->videoSink() : nullptr) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (sink_) {
-        connect(sink_, &QVideoSink::videoFrameChanged, this,
-                &CaptureVideoPreviewView::takeFrame);
+        connect(sink_, &QVideoSink::videoFrameChanged, this, &CaptureVideoPreviewView::takeFrame);
     }
 }
 
@@ -35,8 +34,8 @@ QRect CaptureVideoPreviewView::aspectFillSourceRect(const QSize &imageSize, cons
     const int top = int(std::ceil(y - 1e-9));
     const int right = int(std::floor(x + width + 1e-9));
     const int bottom = int(std::floor(y + height + 1e-9));
-    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(QRect(
-        QPoint(0, 0), imageSize));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))
+        .intersected(QRect(QPoint(0, 0), imageSize));
 }
 
 void CaptureVideoPreviewView::takeFrame(const QVideoFrame &frame) {

@@ -42,9 +42,9 @@ TEST(CaptureVideoPreviewViewTest, AspectFillTakesTheCentredPartOfTheBoundsShape)
         {{320, 240}, {0, 100}, {}},                     // no room
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << row.image.width() << "x" << row.image.height()
-                                        << " into " << row.bounds.width() << "x"
-                                        << row.bounds.height());
+        SCOPED_TRACE(testing::Message()
+                     << row.image.width() << "x" << row.image.height() << " into "
+                     << row.bounds.width() << "x" << row.bounds.height());
         EXPECT_EQ(CaptureVideoPreviewView::aspectFillSourceRect(row.image, row.bounds),
                   row.expected);
     }
@@ -165,18 +165,16 @@ TEST(CaptureDeviceTest, InputsExistOnlyForDevicesThatCanBeOpened) {
 
 // The variable adds the test camera in front of the system's own and makes it the default.
 TEST(CaptureDeviceTest, TestCameraVariableAddsTheTestCamera) {
-    const QByteArray saved = qgetenv("PIVORA_TEST_CAMERA");
-    const bool wasSet = qEnvironmentVariableIsSet("PIVORA_TEST_CAMERA");
+    qttest::ScopedEnvironment variable("PIVORA_TEST_CAMERA", std::nullopt);
     SystemCaptureDeviceDiscovery discovery;
 
-    qunsetenv("PIVORA_TEST_CAMERA");
     for (const auto &device : discovery.videoDevices()) {
         EXPECT_NE(device->kind(), CaptureDevice::Kind::TestPattern);
     }
     const auto systemDefault = discovery.defaultVideoDevice();
     EXPECT_TRUE(!systemDefault || systemDefault->kind() == CaptureDevice::Kind::SystemCamera);
 
-    qputenv("PIVORA_TEST_CAMERA", "pattern");
+    variable.set(QByteArray("pattern"));
     const auto devices = discovery.videoDevices();
     ASSERT_FALSE(devices.empty());
     EXPECT_EQ(devices.front()->kind(), CaptureDevice::Kind::TestPattern);
@@ -184,15 +182,9 @@ TEST(CaptureDeviceTest, TestCameraVariableAddsTheTestCamera) {
     ASSERT_TRUE(discovery.defaultVideoDevice());
     EXPECT_EQ(discovery.defaultVideoDevice()->kind(), CaptureDevice::Kind::TestPattern);
 
-    qputenv("PIVORA_TEST_CAMERA", "other");
-    EXPECT_TRUE(!discovery.defaultVideoDevice() ||
-                discovery.defaultVideoDevice()->kind() == CaptureDevice::Kind::SystemCamera);
-
-    if (wasSet) {
-        qputenv("PIVORA_TEST_CAMERA", saved);
-    } else {
-        qunsetenv("PIVORA_TEST_CAMERA");
-    }
+    variable.set(QByteArray("other"));
+    const auto otherDefault = discovery.defaultVideoDevice();
+    EXPECT_TRUE(!otherDefault || otherDefault->kind() == CaptureDevice::Kind::SystemCamera);
 }
 
 }  // namespace

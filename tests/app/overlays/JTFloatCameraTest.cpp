@@ -225,9 +225,7 @@ public:
 
     void press(QPoint screen) { QTest::mousePress(window_, Qt::LeftButton, {}, local(screen)); }
     void move(QPoint screen) { QTest::mouseMove(window_, local(screen)); }
-    void release(QPoint screen) {
-        QTest::mouseRelease(window_, Qt::LeftButton, {}, local(screen));
-    }
+    void release(QPoint screen) { QTest::mouseRelease(window_, Qt::LeftButton, {}, local(screen)); }
 
 private:
     QPoint local(QPoint screen) const { return screen - window_->position(); }
@@ -248,7 +246,10 @@ TEST_F(JTFloatCameraTest, DraggingKeepsTheGrabbedPointUnderThePointer) {
         {"released further on", {10, 80}, {{5, 5}, {-40, 12}}, End::Release, {7, -3}},
         {"grabbed at the left edge", {0, 1}, {{1, 1}}, End::Release, {-1, -1}},
         {"grabbed at the far corner", {99, 99}, {{-3, 60}}, End::Release, {2, 2}},
-        {"past the screen's top left", {50, 50}, {{-200, -190}, {-100, -100}}, End::Release,
+        {"past the screen's top left",
+         {50, 50},
+         {{-200, -190}, {-100, -100}},
+         End::Release,
          {-10, -10}},
         {"cancelled by hiding", {20, 30}, {{15, 25}}, End::Cancel, {0, 0}},
     };
@@ -289,6 +290,18 @@ TEST_F(JTFloatCameraTest, DraggingKeepsTheGrabbedPointUnderThePointer) {
         pointer.release(again + QPoint(10, 0));
         EXPECT_EQ(window->pos(), windowAt + QPoint(10, 0));
     }
+}
+
+// Nothing of the camera is reached once it is gone, though the drag never ended.
+TEST_F(JTFloatCameraTest, GoesAwayInTheMiddleOfADrag) {
+    auto camera = JTFloatCamera::initWithCameraPosition(2);
+    ASSERT_TRUE(camera);
+    camera->show();
+    Pointer pointer(camera->camWindow());
+    pointer.press(QPoint(190, 190));
+    pointer.move(QPoint(200, 210));
+    camera.reset();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(JTFloatCameraTest, OnlyTheLeftButtonDrags) {

@@ -19,34 +19,13 @@
 
 namespace {
 
-// Sets the variable for the test's life, then restores what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        if (wasSet_) {
-            qputenv(name_, saved_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-private:
-    const char *name_;
-    bool wasSet_;
-    QByteArray saved_;
-};
-
 QImage grabScreen() {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
         QImage::Format_RGB32);
 }
 
 TEST(JTFloatCameraServiceTest, ScreenShowsTheTestCameraInTheSquare) {
-    ScopedEnvironment testCamera("PIVORA_TEST_CAMERA", "pattern");
+    qttest::ScopedEnvironment testCamera("PIVORA_TEST_CAMERA", QByteArray("pattern"));
     auto camera = JTFloatCamera::initWithCameraPosition(2);
     ASSERT_TRUE(camera);
     camera->show();
@@ -80,8 +59,8 @@ TEST(JTFloatCameraServiceTest, ScreenShowsTheTestCameraInTheSquare) {
     EXPECT_EQ(notGreen, 0);
     EXPECT_EQ(magenta, 0);
     // Just outside the square on each side, the screen is not the picture.
-    for (QPoint outside : {QPoint(139, 190), QPoint(240, 190), QPoint(190, 139),
-                           QPoint(190, 240)}) {
+    for (QPoint outside :
+         {QPoint(139, 190), QPoint(240, 190), QPoint(190, 139), QPoint(190, 240)}) {
         EXPECT_NE(screen.pixel(outside), TestPatternFrameSource::kGreen)
             << outside.x() << "," << outside.y();
     }
