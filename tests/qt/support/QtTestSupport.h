@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,32 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     LogSink previous_;
+};
+
+// Sets an environment variable (or unsets it, for no value) while it lives, then puts
+// back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const std::optional<QByteArray> &value)
+        : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name)) {
+        set(value);
+    }
+    ~ScopedEnvironment() { set(wasSet_ ? std::optional<QByteArray>(saved_) : std::nullopt); }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+    void set(const std::optional<QByteArray> &value) const {
+        if (value) {
+            qputenv(name_, *value);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+private:
+    const char *name_;
+    bool wasSet_;
+    QByteArray saved_;
 };
 
 // Installs a replacement for a process-wide service while it lives, then restores the default.
