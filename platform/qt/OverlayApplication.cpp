@@ -42,12 +42,15 @@ void OverlayApplication::connectToGuiApplication() {
                      [this] { postNotification(Notification::ScreenDidConnect); });
     QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, qGuiApp,
                      [this] { postNotification(Notification::ScreenDidDisconnect); });
-    // Attached objects may hold widgets, which must go before the QApplication does.
-    QObject::connect(qGuiApp, &QObject::destroyed, [this] {
-        connectedToGuiApplication_ = false;
-        auto associated = std::move(associated_);
-        associated.clear();
-    });
+    // Attached objects may hold widgets, which must go while the QApplication still stands.
+    qAddPostRoutine(&OverlayApplication::releaseAtApplicationEnd);
+}
+
+void OverlayApplication::releaseAtApplicationEnd() {
+    OverlayApplication &application = shared();
+    application.connectedToGuiApplication_ = false;
+    auto associated = std::move(application.associated_);
+    associated.clear();
 }
 
 int OverlayApplication::addObserver(Notification name, std::function<void()> observer) {

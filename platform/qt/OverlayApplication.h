@@ -73,6 +73,7 @@ private:
     OverlayApplication() = default;
     void setKeyWindow(OverlayWindow *window);
     void connectToGuiApplication();
+    static void releaseAtApplicationEnd();
     static void dispatchEvent(OverlayApplication &application, const ScreenTouchSet &touches);
 
     QPointer<OverlayWindow> keyWindow_;
