@@ -18,6 +18,7 @@
 #include "platform/qt/Device.h"
 #include "platform/qt/OverlayApplication.h"
 #include "platform/qt/OverlayWindow.h"
+#include "platform/qt/ScreenMirroring.h"
 #include "utility/NLExtensions.h"
 
 namespace {
@@ -29,11 +30,14 @@ OverlayApplication::SendEventImplementation sSavedSendEvent = nullptr;
 
 constexpr int kTouchTableCapacity = 10;
 
-std::vector<QRect> qtScreenAreas() {
-    std::vector<QRect> areas;
+QList<QRect> screenAreas() {
+    if (const auto outputs = ScreenMirroring::readOutputAreas(nullptr)) {
+        return *outputs;
+    }
+    QList<QRect> areas;
     if (qGuiApp != nullptr) {
         for (const QScreen *screen : QGuiApplication::screens()) {
-            areas.push_back(screen->geometry());
+            areas.append(screen->geometry());
         }
     }
     return areas;
@@ -49,7 +53,7 @@ bool contains(const ScreenTouchSet &touches, uint64_t identity) {
 TPTouchpose::TPTouchpose()
     : showTouchesWhenKeyboardShown_(majorSystemVersion() > 4),
       touchColor_(QColor::fromRgbF(0.86f, 0.05f, 0.13f, 1.0f)),
-      screenAreas_(&qtScreenAreas) {
+      screenAreas_(&screenAreas) {
     touches_.reserve(kTouchTableCapacity);
     touchEndTransform_.scale(1.5f, 1.5f, 1.0f);
 }
@@ -275,15 +279,7 @@ void TPTouchpose::bringTouchViewToFront() {
 }
 
 bool TPTouchpose::hasMirroredScreen() const {
-    const std::vector<QRect> areas = screenAreas_ ? screenAreas_() : std::vector<QRect>();
-    for (size_t i = 0; i < areas.size(); ++i) {
-        for (size_t j = i + 1; j < areas.size(); ++j) {
-            if (areas[i] == areas[j]) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return screenAreas_ && ScreenMirroring::hasMirroredOutputs(screenAreas_());
 }
 
 void TPTouchpose::touchposeDidAddSubview(OverlayWindow &window, QWidget *subview) {

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QMatrix4x4>
 #include <QPointF>
 #include <QPointer>
@@ -40,8 +41,8 @@ class QWidget;
 // first once the application's touchpose names it.
 class TPTouchpose : public std::enable_shared_from_this<TPTouchpose> {
 public:
-    // The areas of the screens, in screen pixels, as the system lists them.
-    using ScreenAreas = std::function<std::vector<QRect>()>;
+    // The area each screen (output) shows, in screen pixels, one entry per screen.
+    using ScreenAreas = std::function<QList<QRect>()>;
 
     // Observes the application's notifications and puts the replacements in place (first time).
     static std::shared_ptr<TPTouchpose> create();
@@ -85,7 +86,8 @@ public:
     QPointF customTouchPoint() const { return customTouchPoint_; }
     void setCustomTouchPoint(const QPointF &point) { customTouchPoint_ = point; }
 
-    // Where the screens' areas come from; by default the screens Qt lists.
+    // Where the screens' areas come from; by default the X server's outputs (RandR), or the
+    // screens Qt lists where the X server cannot be asked.
     void setScreenAreas(ScreenAreas areas) { screenAreas_ = std::move(areas); }
 
     // Makes, moves and removes the markers of one event's touches; then removes the markers of

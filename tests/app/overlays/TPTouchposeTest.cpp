@@ -52,7 +52,7 @@ protected:
         touchpose_->setApplication(&OverlayApplication::shared());
         setTouchpose(OverlayApplication::shared(), touchpose_);
         // One screen unless a test lists others.
-        touchpose_->setScreenAreas([] { return std::vector<QRect>{QRect(0, 0, 800, 600)}; });
+        touchpose_->setScreenAreas([] { return QList<QRect>{QRect(0, 0, 800, 600)}; });
         TPTouchpose::setGlobalShowTouches(true);
     }
 
@@ -114,7 +114,7 @@ TEST_F(TouchposeTest, ShowRuleDecidesWhetherMarkersAreDrawn) {
     struct Row {
         const char *name;
         bool alwaysShow;
-        std::vector<QRect> screens;
+        QList<QRect> screens;
         bool shown;
     };
     const QRect left(0, 0, 800, 600);
@@ -142,12 +142,10 @@ TEST_F(TouchposeTest, ShowRuleDecidesWhetherMarkersAreDrawn) {
 }
 
 TEST_F(TouchposeTest, ScreenNotificationsApplyTheShowRule) {
-    touchpose_->setScreenAreas([] {
-        return std::vector<QRect>{QRect(0, 0, 8, 6), QRect(0, 0, 8, 6)};
-    });
+    touchpose_->setScreenAreas([] { return QList<QRect>{QRect(0, 0, 8, 6), QRect(0, 0, 8, 6)}; });
     OverlayApplication::shared().postNotification(Notification::ScreenDidConnect);
     EXPECT_TRUE(touchpose_->showTouches());
-    touchpose_->setScreenAreas([] { return std::vector<QRect>{QRect(0, 0, 8, 6)}; });
+    touchpose_->setScreenAreas([] { return QList<QRect>{QRect(0, 0, 8, 6)}; });
     OverlayApplication::shared().postNotification(Notification::ScreenDidDisconnect);
     EXPECT_FALSE(touchpose_->showTouches());
     EXPECT_EQ(touchpose_->touchView(), nullptr);

@@ -11,9 +11,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,6 +22,7 @@
 #include "platform/qt/OverlayApplication.h"
 #include "platform/qt/OverlayWindow.h"
 #include "tests/qt/support/QtTestSupport.h"
+#include "tests/support/PointerInjector.h"
 
 namespace {
 
@@ -60,25 +58,6 @@ bool isBackground(QRgb pixel) {
 
 QImage grabScreen() {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-}
-
-xcb_connection_t *xConnection() {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 == nullptr ? nullptr : x11->connection();
-}
-
-// Presses and releases the first button at `at` through the X server, as a user would.
-bool clickThroughServer(QPoint at) {
-    xcb_connection_t *connection = xConnection();
-    if (connection == nullptr) {
-        return false;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root,
-                        static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y()), 0);
-    xcb_test_fake_input(connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    return xcb_flush(connection) > 0;
 }
 
 class TouchposeServiceTest : public ::testing::Test {
@@ -177,10 +156,13 @@ TEST_F(TouchposeServiceTest, ClicksGoThroughTheOverlayToTheWindowBelow) {
     OverlayApplication::shared().sendEvent({{1, ScreenTouch::Phase::Began, at}});
     ASSERT_TRUE(qttest::waitUntil([&] { return isTouchRed(grabScreen().pixel(at)); }));
 
+    std::string error;
+    const auto pointer = PointerInjector::open(&error);
+    ASSERT_NE(pointer, nullptr) << error;
     // On the marker itself and away from it.
     for (const QPoint &point : {at, at + QPoint(200, 100)}) {
         backdrop_->presses.clear();
-        ASSERT_TRUE(clickThroughServer(point));
+        ASSERT_TRUE(pointer->click(point.x(), point.y()));
         EXPECT_TRUE(qttest::waitUntil([&] { return !backdrop_->presses.empty(); }))
             << point.x() << "," << point.y();
         if (!backdrop_->presses.empty()) {
