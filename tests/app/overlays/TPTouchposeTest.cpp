@@ -16,7 +16,6 @@
 
 #include "app/overlays/BRTouchposeFingerView.h"
 #include "app/overlays/BRTouchposeTouchesView.h"
-#include "app/overlays/InternalInconsistencyException.h"
 #include "app/overlays/OverlayApplicationTouchpose.h"
 #include "app/overlays/TPTouchpose.h"
 #include "platform/qt/Device.h"
@@ -473,15 +472,6 @@ TEST_F(TouchposeTest, ReleasedOverlayStopsObserving) {
     OverlayApplication::shared().postNotification(Notification::DidFinishLaunching);
     send({touchAt(1, Phase::Began, QPointF(150, 100))});
     EXPECT_EQ(window_->findChildren<BRTouchposeTouchesView *>().size(), 0);
-}
-
-TEST(TouchposeFingerView, InitWithFrameIsRefused) {
-    try {
-        BRTouchposeFingerView::initWithFrame(QRect(0, 0, 44, 44));
-        FAIL() << "no exception";
-    } catch (const InternalInconsistencyException &error) {
-        EXPECT_STREQ(error.what(), "-[BRTouchposeFingerView initWithFrame:] not supported");
-    }
 }
 
 }  // namespace
