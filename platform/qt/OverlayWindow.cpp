@@ -145,10 +145,15 @@ bool OverlayWindow::event(QEvent *event) {
 
 void OverlayWindow::setPassesInputThrough(bool passes) {
     passesInputThrough_ = passes;
+    // Changing a flag hides a shown window; it comes back as it was.
+    const bool wasVisible = isVisible();
     setWindowFlag(Qt::WindowTransparentForInput, passes);
     translucent_ = passes && compositorRunning();
     setAttribute(Qt::WA_TranslucentBackground, translucent_);
     updateShape();
+    if (wasVisible) {
+        show();
+    }
 }
 
 bool OverlayWindow::isTranslucent() const {
