@@ -25,6 +25,7 @@
 #include "app/TweakChannel.h"
 #include "app/host/HostChannel.h"
 #include "app/host/HostDevice.h"
+#include "app/host/HostOverlays.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/qt/QtMainQueue.h"
@@ -113,6 +114,21 @@ int main(int argc, char **argv) {
     if (!channel.serve(&error)) {
         logLine("pivora-host: can't serve %s: %s", TweakChannel::kCenterName, qPrintable(error));
         return EXIT_FAILURE;
+    }
+    // The overlays' windows go before the application object does.
+    std::unique_ptr<HostOverlays> overlays;
+    if (windows) {
+        overlays = std::make_unique<HostOverlays>();
+        channel.host()->setOverlays({[&overlays](const QVariantMap &info) {
+                                         if (overlays) {
+                                             overlays->show(info);
+                                         }
+                                     },
+                                     [&overlays] {
+                                         if (overlays) {
+                                             overlays->hide();
+                                         }
+                                     }});
     }
     const QRectF screen = Device::current()->mainScreenBounds();
     logLine("pivora-host: serving %s; screen %s %.0fx%.0f; recordings in %s",

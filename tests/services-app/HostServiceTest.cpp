@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +37,8 @@
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/services-app/MovieProbe.h"
 #include "tests/services/ServiceEnv.h"
+#include "tests/support/DecodedPicture.h"
+#include "tests/support/PointerInjector.h"
 
 namespace {
 
@@ -57,6 +61,8 @@ public:
     explicit HostProcess(const QString &home, const QString &busAddress = QString()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PIVORA_HOME"), home);
+        // The machine has no camera: the floating camera shows the test camera's picture.
+        env.insert(QStringLiteral("PIVORA_TEST_CAMERA"), QStringLiteral("pattern"));
         if (!busAddress.isEmpty()) {
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         }
@@ -539,6 +545,147 @@ TEST_F(HostServiceTest, LosingItsBusFinishesTheRecordingAndEndsWithAFailure) {
     const MovieProbe movie = probeMovie(path.toStdString());
     EXPECT_TRUE(movie.playable()) << movie.error;
     EXPECT_GE(movie.durationSeconds, 2.0);
+}
+
+// A recording that asks for the floating camera or the touch markers, with the pointer pressed
+// and dragged on the display by XTest while it runs, and every picture of its movie.
+class HostOverlayTest : public HostServiceTest {
+protected:
+    struct Press {
+        QPoint from;
+        QPoint to;  // dragged there while held
+    };
+
+    std::vector<Picture> recordWith(qlonglong camSource, qlonglong floatMarker,
+                                    const std::vector<Press> &presses, const QString &name) {
+        const QString path = recordings_ + QLatin1Char('/') + name;
+        QVariantMap info = AllApp::assembleSettings(Url::fileURLWithPath(path.toStdString()));
+        info[kOrientationKey] = qlonglong{2};  // the landscape display as it is
+        info[kCamSourceKey] = camSource;
+        info[kFloatMarkerKey] = floatMarker;
+        MessagingCenter::centerNamed(QLatin1String(kCenterName))
+            ->sendMessageName(QLatin1String(kStartMessage), info);
+        if (!listener_->waitFor("prepared_successful")) {
+            ADD_FAILURE() << host_->output();
+            return {};
+        }
+        // The overlays' windows are mapped and the pointer is read by now.
+        QTest::qWait(1000);
+        std::string error;
+        const std::unique_ptr<PointerInjector> pointer = PointerInjector::open(&error);
+        if (!pointer) {
+            ADD_FAILURE() << error;
+            return {};
+        }
+        for (const Press &press : presses) {
+            pointer->moveTo(press.from.x(), press.from.y());
+            pointer->press();
+            QTest::qWait(600);
+            for (int step = 1; step <= 4 && press.to != press.from; ++step) {
+                const QPoint at = press.from + (press.to - press.from) * step / 4;
+                pointer->moveTo(at.x(), at.y());
+                QTest::qWait(150);
+            }
+            QTest::qWait(600);
+            pointer->release();
+            QTest::qWait(900);  // the marker fades out
+        }
+        stop();
+        if (!listener_->waitFor("stop_without_error")) {
+            ADD_FAILURE() << host_->output();
+            return {};
+        }
+        return decodePictures(path.toStdString());
+    }
+
+    // Pixels of the touch colour (a strong red) within the marker's radius of `at`.
+    static int redPixelsAround(const Picture &picture, QPoint at) {
+        int red = 0;
+        for (int y = at.y() - 22; y <= at.y() + 22; ++y) {
+            for (int x = at.x() - 22; x <= at.x() + 22; ++x) {
+                if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) {
+                    continue;
+                }
+                const uint32_t c = picture.at(x, y);
+                const int r = static_cast<int>(c >> 16 & 0xff);
+                const int g = static_cast<int>(c >> 8 & 0xff);
+                const int b = static_cast<int>(c & 0xff);
+                red += r >= 80 && r > 3 * g && r > 2 * b ? 1 : 0;
+            }
+        }
+        return red;
+    }
+    // The first picture that shows a marker at `at`, or none.
+    static const Picture *markedAt(const std::vector<Picture> &pictures, QPoint at) {
+        for (const Picture &picture : pictures) {
+            if (redPixelsAround(picture, at) >= 100) {
+                return &picture;
+            }
+        }
+        return nullptr;
+    }
+    static void keep(const Picture &picture, const QString &name) {
+        QDir().mkpath(QStringLiteral(PIVORA_SCREENSHOT_DIR));
+        QImage(picture.rgb.data(), picture.width, picture.height, picture.stride,
+               QImage::Format_RGB888)
+            .save(QStringLiteral(PIVORA_SCREENSHOT_DIR) + QLatin1Char('/') + name);
+    }
+};
+
+TEST_F(HostOverlayTest, TheTouchMarkersFollowThePointerIntoTheRecording) {
+    const QPoint tap(320, 200);
+    const QPoint dragFrom(800, 400);
+    const QPoint dragTo(960, 480);
+    const std::vector<Picture> pictures =
+        recordWith(0, 1, {{tap, tap}, {dragFrom, dragTo}}, QStringLiteral("markers.mov"));
+    ASSERT_FALSE(pictures.empty());
+    ASSERT_EQ(pictures.front().width, 1280);
+    const Picture *tapped = markedAt(pictures, tap);
+    ASSERT_NE(tapped, nullptr) << "no marker at the tap";
+    keep(*tapped, QStringLiteral("recording-with-a-marker.png"));
+    EXPECT_NE(markedAt(pictures, dragFrom), nullptr) << "no marker where the drag began";
+    EXPECT_NE(markedAt(pictures, dragTo), nullptr) << "no marker where the drag ended";
+    // Away from the presses the screen is left as it is.
+    for (const QPoint away : {QPoint(100, 600), QPoint(640, 100), QPoint(1200, 650)}) {
+        EXPECT_EQ(markedAt(pictures, away), nullptr) << away.x() << "," << away.y();
+    }
+    // Every marker is gone once the presses have ended.
+    EXPECT_LT(redPixelsAround(pictures.back(), tap), 10);
+    EXPECT_LT(redPixelsAround(pictures.back(), dragTo), 10);
+}
+
+TEST_F(HostOverlayTest, WithoutTheSwitchNoMarkerIsDrawn) {
+    const QPoint tap(320, 200);
+    const std::vector<Picture> pictures =
+        recordWith(0, 0, {{tap, tap}}, QStringLiteral("no markers.mov"));
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(markedAt(pictures, tap), nullptr);
+}
+
+TEST_F(HostOverlayTest, TheFloatingCameraShowsInTheRecording) {
+    const std::vector<Picture> pictures = recordWith(2, 0, {}, QStringLiteral("camera.mov"));
+    ASSERT_FALSE(pictures.empty());
+    const Picture &last = pictures.back();
+    keep(last, QStringLiteral("recording-with-the-camera.png"));
+    auto isGreen = [](uint32_t c) {
+        const int r = static_cast<int>(c >> 16 & 0xff);
+        const int g = static_cast<int>(c >> 8 & 0xff);
+        const int b = static_cast<int>(c & 0xff);
+        return g >= 150 && r < 60 && b < 60;
+    };
+    // The test camera's picture fills the square at (140, 140) with its side of 100, cropped to
+    // its green middle.
+    for (const QPoint inside : {QPoint(145, 145), QPoint(190, 190), QPoint(234, 145),
+                                QPoint(145, 234), QPoint(234, 234)}) {
+        EXPECT_TRUE(isGreen(last.at(inside.x(), inside.y())))
+            << inside.x() << "," << inside.y() << ": " << std::hex
+            << last.at(inside.x(), inside.y());
+    }
+    for (const QPoint outside :
+         {QPoint(130, 190), QPoint(250, 190), QPoint(190, 130), QPoint(190, 250)}) {
+        EXPECT_FALSE(isGreen(last.at(outside.x(), outside.y())))
+            << outside.x() << "," << outside.y();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "app/host/HostOverlays.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/AllApp.h"
+#include "app/TweakChannel.h"
+#include "app/overlays/JTFloatCamera.h"
+#include "app/overlays/OverlayApplicationTouchpose.h"
+#include "app/overlays/TPTouchpose.h"
+#include "platform/foundation/Log.h"
+#include "platform/qt/OverlayApplication.h"
+#include "platform/qt/OverlayWindow.h"
+#include "platform/qt/ScreenTouchSource.h"
+
+HostOverlays::HostOverlays() = default;
+
+HostOverlays::~HostOverlays() {
+    hide();
+    if (touchpose_) {
+        setTouchpose(OverlayApplication::shared(), nullptr);
+    }
+}
+
+void HostOverlays::show(const QVariantMap &info) {
+    const int32_t camSource =
+        AllApp::integerValue(info.value(QLatin1String(TweakChannel::kCamSourceKey)));
+    const int32_t floatMarker =
+        AllApp::integerValue(info.value(QLatin1String(TweakChannel::kFloatMarkerKey)));
+    if (floatMarker != 0) {
+        showTouches();
+    }
+    if (camSource != 0) {
+        showCamera(camSource);
+    }
+}
+
+void HostOverlays::hide() {
+    if (camera_) {
+        camera_->hide();
+        // The camera is let go between recordings.
+        camera_->reset();
+    }
+    touches_.reset();
+    if (touchpose_) {
+        touchpose_->setShowTouches(false);
+    }
+    if (touchWindow_) {
+        touchWindow_->setHidden(true);
+    }
+}
+
+void HostOverlays::showCamera(int position) {
+    if (camera_ && cameraPosition_ != position) {
+        camera_.reset();
+    }
+    if (!camera_) {
+        camera_ = JTFloatCamera::initWithCameraPosition(position);
+        cameraPosition_ = position;
+        if (!camera_) {
+            logLine("pivora-host: can't show the floating camera without windows");
+            return;
+        }
+    }
+    camera_->show();
+}
+
+void HostOverlays::showTouches() {
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        logLine("pivora-host: no screen to show the touch markers on");
+        return;
+    }
+    // The pointer is read only while the markers are shown.
+    QString error;
+    touches_ = ScreenTouchSource::open(&error);
+    if (!touches_) {
+        logLine("pivora-host: can't read the pointer for the touch markers: %s", qPrintable(error));
+        return;
+    }
+    OverlayApplication &application = OverlayApplication::shared();
+    touches_->setHandler(
+        [&application](const ScreenTouchSet &touches) { application.sendEvent(touches); });
+
+    if (!touchWindow_) {
+        touchWindow_ = std::make_unique<OverlayWindow>(screen->virtualGeometry());
+        touchWindow_->setWindowLevel(OverlayWindow::kStatusBarLevel);
+        touchWindow_->setPassesInputThrough(true);
+    }
+    touchWindow_->setGeometry(screen->virtualGeometry());
+    touchWindow_->makeKeyAndVisible();
+    if (!touchpose_) {
+        touchpose_ = TPTouchpose::create();
+        touchpose_->setApplication(&application);
+        setTouchpose(application, touchpose_);
+        touchpose_->setAlwaysShowTouches(true);
+    }
+    // The recording's switch turns the markers on for every process that shows them.
+    TPTouchpose::setGlobalShowTouches(true);
+    touchpose_->setShowTouches(true);
+    TPTouchpose::updateGlobalShowTouches();
+}
