@@ -31,24 +31,6 @@ double fromFixed(xcb_input_fp3232_t value) {
     return value.integral + value.frac / 4294967296.0;
 }
 
-// The value of valuator `axis` in a raw event, when the event carries it.
-std::optional<double> rawAxis(const uint32_t *mask, int maskWords, const xcb_input_fp3232_t *values,
-                              int valueCount, int axis) {
-    if (axis / 32 >= maskWords || (mask[axis / 32] & (1u << (axis % 32))) == 0) {
-        return std::nullopt;
-    }
-    // The values list only the set bits, in order.
-    int index = 0;
-    for (int word = 0; word < axis / 32; ++word) {
-        index += std::popcount(mask[word]);
-    }
-    index += std::popcount(mask[axis / 32] & ((1u << (axis % 32)) - 1));
-    if (index >= valueCount) {
-        return std::nullopt;
-    }
-    return fromFixed(values[index]);
-}
-
 }  // namespace
 
 std::unique_ptr<ScreenTouchSource> ScreenTouchSource::open(QString *error, const QString &display) {
@@ -141,6 +123,26 @@ ScreenTouchSource::~ScreenTouchSource() {
 
 void ScreenTouchSource::setHandler(Handler handler) {
     handler_ = std::move(handler);
+}
+
+std::optional<double> ScreenTouchSource::rawAxisValue(std::span<const uint32_t> mask,
+                                                      std::span<const double> values, int axis) {
+    if (axis < 0) {
+        return std::nullopt;
+    }
+    const size_t word = static_cast<size_t>(axis) / 32;
+    const uint32_t bit = 1u << (axis % 32);
+    if (word >= mask.size() || (mask[word] & bit) == 0) {
+        return std::nullopt;
+    }
+    size_t index = std::popcount(mask[word] & (bit - 1));
+    for (size_t w = 0; w < word; ++w) {
+        index += std::popcount(mask[w]);
+    }
+    if (index >= values.size()) {
+        return std::nullopt;
+    }
+    return values[index];
 }
 
 double ScreenTouchSource::scaledAxis(double value, double min, double max, int extent) {
@@ -303,12 +305,16 @@ std::optional<QPointF> ScreenTouchSource::fingerLocation(
         deviceAxes_[event->sourceid] = axes;
     }
     const DeviceAxes &axes = deviceAxes_[event->sourceid];
-    const uint32_t *mask = xcb_input_raw_touch_begin_valuator_mask(event);
-    const int maskWords = xcb_input_raw_touch_begin_valuator_mask_length(event);
-    const xcb_input_fp3232_t *values = xcb_input_raw_touch_begin_axisvalues(event);
-    const int valueCount = xcb_input_raw_touch_begin_axisvalues_length(event);
-    const std::optional<double> x = rawAxis(mask, maskWords, values, valueCount, 0);
-    const std::optional<double> y = rawAxis(mask, maskWords, values, valueCount, 1);
+    const std::span<const uint32_t> mask(
+        xcb_input_raw_touch_begin_valuator_mask(event),
+        static_cast<size_t>(xcb_input_raw_touch_begin_valuator_mask_length(event)));
+    std::vector<double> values;
+    const xcb_input_fp3232_t *fixed = xcb_input_raw_touch_begin_axisvalues(event);
+    for (int i = 0; i < xcb_input_raw_touch_begin_axisvalues_length(event); ++i) {
+        values.push_back(fromFixed(fixed[i]));
+    }
+    const std::optional<double> x = rawAxisValue(mask, values, 0);
+    const std::optional<double> y = rawAxisValue(mask, values, 1);
     // A report may leave out an axis that did not change.
     const std::optional<QPointF> last = tracker_.touchLocation(event->detail);
     if ((!x && !last) || (!y && !last)) {

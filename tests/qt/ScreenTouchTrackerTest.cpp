@@ -210,4 +210,30 @@ TEST(ScreenTouchSource, DeviceAxesScaleToTheRootWindow) {
     }
 }
 
+TEST(ScreenTouchSource, ARawEventsAxisIsFoundAmongTheValuesItCarries) {
+    struct Case {
+        std::string name;
+        std::vector<uint32_t> mask;
+        std::vector<double> values;
+        int axis;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"x of x and y", {0b11}, {10, 20}, 0, 10.0},
+        {"y of x and y", {0b11}, {10, 20}, 1, 20.0},
+        {"y alone", {0b10}, {20}, 1, 20.0},
+        {"x left out", {0b10}, {20}, 0, std::nullopt},
+        {"y and a later axis, x left out", {0b1010}, {20, 0.5}, 1, 20.0},
+        {"an axis of the second mask word", {0b1, 0b100}, {10, 77}, 34, 77.0},
+        {"beyond the mask", {0b11}, {10, 20}, 40, std::nullopt},
+        {"no mask", {}, {}, 0, std::nullopt},
+        {"fewer values than bits", {0b11}, {10}, 1, std::nullopt},
+        {"a negative axis", {0b11}, {10, 20}, -1, std::nullopt},
+    };
+    for (const Case &row : cases) {
+        EXPECT_EQ(ScreenTouchSource::rawAxisValue(row.mask, row.values, row.axis), row.expected)
+            << row.name;
+    }
+}
+
 }  // namespace
