@@ -62,20 +62,25 @@ std::unique_ptr<ScreenTouchSource> ScreenTouchSource::open(QString *error, const
     }
     const bool fingers = version->major_version > 2 || version->minor_version >= 2;
 
-    uint32_t mask = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
-                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
-    if (fingers) {
-        mask |= XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_UPDATE |
-                XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_END;
-    }
-    // Master devices only: each slave's event also comes through its master, and would count
-    // twice.
-    struct {
+    // The pointer through its master only: each device's event also comes through its master,
+    // and would count twice. Fingers from every device, of which the handling keeps the
+    // devices' own (not their masters' copies), as a finger is only sure to be reported there.
+    struct Selection {
         xcb_input_event_mask_t head;
         uint32_t mask;
-    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
+    };
+    const Selection selections[] = {
+        {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+         XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+             XCB_INPUT_XI_EVENT_MASK_RAW_MOTION},
+        {{XCB_INPUT_DEVICE_ALL, 1},
+         XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_UPDATE |
+             XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_END},
+    };
+    static_assert(sizeof(Selection) == sizeof(xcb_input_event_mask_t) + sizeof(uint32_t));
     xcb_generic_error_t *selectError = xcb_request_check(
-        c, xcb_input_xi_select_events_checked(c, screen->root, 1, &selection.head));
+        c,
+        xcb_input_xi_select_events_checked(c, screen->root, fingers ? 2 : 1, &selections[0].head));
     if (selectError != nullptr) {
         const int code = selectError->error_code;
         std::free(selectError);
@@ -115,7 +120,7 @@ ScreenTouchSource::~ScreenTouchSource() {
     if (notifier_ != nullptr) {
         notifier_->setEnabled(false);
         // A handler may destroy the source from inside the notifier's own signal.
-        if (reading_) {
+        if (readingDepth_ > 0) {
             notifier_.release()->deleteLater();
         }
     }
@@ -155,7 +160,7 @@ double ScreenTouchSource::scaledAxis(double value, double min, double max, int e
 void ScreenTouchSource::readEvents() {
     using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
     const std::weak_ptr<bool> alive = alive_;
-    reading_ = true;
+    ++readingDepth_;
     // Every event already read is taken before any is handled: a pointer query reads more from
     // the socket into the queue, which the notifier would never announce.
     for (;;) {
@@ -185,7 +190,7 @@ void ScreenTouchSource::readEvents() {
             }
         }
     }
-    reading_ = false;
+    --readingDepth_;
     if (const int failure = xcb_connection_has_error(connection_.get()); failure != 0) {
         logLine("Screen touches: the X connection ended (xcb error %d); no more touches are read",
                 failure);
@@ -228,6 +233,9 @@ bool ScreenTouchSource::handleEvent(const xcb_ge_generic_event_t *event, bool po
         case XCB_INPUT_RAW_TOUCH_UPDATE:
         case XCB_INPUT_RAW_TOUCH_END: {
             const auto *raw = reinterpret_cast<const xcb_input_raw_touch_begin_event_t *>(event);
+            if (raw->deviceid != raw->sourceid) {
+                return false;
+            }
             const bool began = event->event_type == XCB_INPUT_RAW_TOUCH_BEGIN;
             const std::optional<QPointF> location = fingerLocation(raw, began);
             if (!location) {
@@ -288,6 +296,11 @@ std::optional<QPointF> ScreenTouchSource::fingerLocation(
                  xcb_input_xi_device_info_next(&info)) {
                 for (auto cls = xcb_input_xi_device_info_classes_iterator(info.data); cls.rem > 0;
                      xcb_input_device_class_next(&cls)) {
+                    if (cls.data->type == XCB_INPUT_DEVICE_CLASS_TYPE_TOUCH) {
+                        const auto *touch =
+                            reinterpret_cast<const xcb_input_touch_class_t *>(cls.data);
+                        axes.onScreen = touch->mode == XCB_INPUT_TOUCH_MODE_DIRECT;
+                    }
                     if (cls.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_VALUATOR) {
                         continue;
                     }
@@ -305,6 +318,10 @@ std::optional<QPointF> ScreenTouchSource::fingerLocation(
         deviceAxes_[event->sourceid] = axes;
     }
     const DeviceAxes &axes = deviceAxes_[event->sourceid];
+    // A touchpad's fingers are not on the screen; the pointer they move is read as such.
+    if (!axes.onScreen) {
+        return std::nullopt;
+    }
     const std::span<const uint32_t> mask(
         xcb_input_raw_touch_begin_valuator_mask(event),
         static_cast<size_t>(xcb_input_raw_touch_begin_valuator_mask_length(event)));

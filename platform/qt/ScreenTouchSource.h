@@ -68,6 +68,8 @@ private:
     struct DeviceAxes {
         AxisRange x;
         AxisRange y;
+        // A touch screen's fingers touch the screen; a touchpad's do not.
+        bool onScreen = true;
     };
 
     void readEvents();
@@ -92,5 +94,6 @@ private:
     int rootHeight_ = 0;
     // Expires with the source, so that reading stops when a handler destroyed it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool reading_ = false;
+    // How many readings of events are under way (a handler may run the event loop).
+    int readingDepth_ = 0;
 };

@@ -37,6 +37,8 @@ protected:
         QString error;
         source = ScreenTouchSource::open(&error);
         ASSERT_TRUE(source) << error.toStdString();
+        // The virtual display's server is recent enough that the fingers are selected too.
+        EXPECT_TRUE(source->readsFingers());
         source->setHandler([this](const ScreenTouchSet &set) { events.push_back(set); });
     }
 
