@@ -210,7 +210,7 @@ bool ScreenTouchSource::handleEvent(const xcb_ge_generic_event_t *event, bool po
             }
             const int button = static_cast<int>(raw->detail);
             if (event->event_type == XCB_INPUT_RAW_MOTION) {
-                if (!tracker_.hasLiveTouches() || positionWillChange) {
+                if (!tracker_.pointerHeld() || positionWillChange) {
                     return false;
                 }
             } else if (!ScreenTouchTracker::isTouchButton(button)) {

@@ -173,14 +173,16 @@ TEST(ScreenTouchTracker, ScriptsOfInputReportTheLiveTouchesWithTheirPhases) {
     }
 }
 
-TEST(ScreenTouchTracker, AFingersLastLocationIsKeptWhileItIsLive) {
+TEST(ScreenTouchTracker, AFingersLastPlaceIsKeptWhileItIsLiveAndAHeldButtonIsKnown) {
     ScreenTouchTracker tracker;
     EXPECT_FALSE(tracker.touchLocation(3));
     tracker.touchBegan(3, a);
     tracker.touchMoved(3, b);
     EXPECT_EQ(tracker.touchLocation(3), b);
     // The pointer's touch is not a finger.
+    EXPECT_FALSE(tracker.pointerHeld());
     tracker.pointerPressed(1, c);
+    EXPECT_TRUE(tracker.pointerHeld());
     EXPECT_FALSE(tracker.touchLocation(0));
     tracker.touchEnded(3, c);
     EXPECT_FALSE(tracker.touchLocation(3));
