@@ -31,24 +31,6 @@ double fromFixed(xcb_input_fp3232_t value) {
     return value.integral + value.frac / 4294967296.0;
 }
 
-// The value of valuator `axis` in a raw event, when the event carries it.
-std::optional<double> rawAxis(const uint32_t *mask, int maskWords, const xcb_input_fp3232_t *values,
-                              int valueCount, int axis) {
-    if (axis / 32 >= maskWords || (mask[axis / 32] & (1u << (axis % 32))) == 0) {
-        return std::nullopt;
-    }
-    // The values list only the set bits, in order.
-    int index = 0;
-    for (int word = 0; word < axis / 32; ++word) {
-        index += std::popcount(mask[word]);
-    }
-    index += std::popcount(mask[axis / 32] & ((1u << (axis % 32)) - 1));
-    if (index >= valueCount) {
-        return std::nullopt;
-    }
-    return fromFixed(values[index]);
-}
-
 }  // namespace
 
 std::unique_ptr<ScreenTouchSource> ScreenTouchSource::open(QString *error, const QString &display) {
@@ -80,20 +62,25 @@ std::unique_ptr<ScreenTouchSource> ScreenTouchSource::open(QString *error, const
     }
     const bool fingers = version->major_version > 2 || version->minor_version >= 2;
 
-    uint32_t mask = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
-                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
-    if (fingers) {
-        mask |= XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_UPDATE |
-                XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_END;
-    }
-    // Master devices only: each slave's event also comes through its master, and would count
-    // twice.
-    struct {
+    // The pointer through its master only: each device's event also comes through its master,
+    // and would count twice. Fingers from every device, of which the handling keeps the
+    // devices' own (not their masters' copies), as a finger is only sure to be reported there.
+    struct Selection {
         xcb_input_event_mask_t head;
         uint32_t mask;
-    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
+    };
+    const Selection selections[] = {
+        {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+         XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+             XCB_INPUT_XI_EVENT_MASK_RAW_MOTION},
+        {{XCB_INPUT_DEVICE_ALL, 1},
+         XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_UPDATE |
+             XCB_INPUT_XI_EVENT_MASK_RAW_TOUCH_END},
+    };
+    static_assert(sizeof(Selection) == sizeof(xcb_input_event_mask_t) + sizeof(uint32_t));
     xcb_generic_error_t *selectError = xcb_request_check(
-        c, xcb_input_xi_select_events_checked(c, screen->root, 1, &selection.head));
+        c,
+        xcb_input_xi_select_events_checked(c, screen->root, fingers ? 2 : 1, &selections[0].head));
     if (selectError != nullptr) {
         const int code = selectError->error_code;
         std::free(selectError);
@@ -133,7 +120,7 @@ ScreenTouchSource::~ScreenTouchSource() {
     if (notifier_ != nullptr) {
         notifier_->setEnabled(false);
         // A handler may destroy the source from inside the notifier's own signal.
-        if (reading_) {
+        if (readingDepth_ > 0) {
             notifier_.release()->deleteLater();
         }
     }
@@ -141,6 +128,26 @@ ScreenTouchSource::~ScreenTouchSource() {
 
 void ScreenTouchSource::setHandler(Handler handler) {
     handler_ = std::move(handler);
+}
+
+std::optional<double> ScreenTouchSource::rawAxisValue(std::span<const uint32_t> mask,
+                                                      std::span<const double> values, int axis) {
+    if (axis < 0) {
+        return std::nullopt;
+    }
+    const size_t word = static_cast<size_t>(axis) / 32;
+    const uint32_t bit = 1u << (axis % 32);
+    if (word >= mask.size() || (mask[word] & bit) == 0) {
+        return std::nullopt;
+    }
+    size_t index = std::popcount(mask[word] & (bit - 1));
+    for (size_t w = 0; w < word; ++w) {
+        index += std::popcount(mask[w]);
+    }
+    if (index >= values.size()) {
+        return std::nullopt;
+    }
+    return values[index];
 }
 
 double ScreenTouchSource::scaledAxis(double value, double min, double max, int extent) {
@@ -153,7 +160,7 @@ double ScreenTouchSource::scaledAxis(double value, double min, double max, int e
 void ScreenTouchSource::readEvents() {
     using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
     const std::weak_ptr<bool> alive = alive_;
-    reading_ = true;
+    ++readingDepth_;
     // Every event already read is taken before any is handled: a pointer query reads more from
     // the socket into the queue, which the notifier would never announce.
     for (;;) {
@@ -183,7 +190,7 @@ void ScreenTouchSource::readEvents() {
             }
         }
     }
-    reading_ = false;
+    --readingDepth_;
     if (const int failure = xcb_connection_has_error(connection_.get()); failure != 0) {
         logLine("Screen touches: the X connection ended (xcb error %d); no more touches are read",
                 failure);
@@ -203,7 +210,7 @@ bool ScreenTouchSource::handleEvent(const xcb_ge_generic_event_t *event, bool po
             }
             const int button = static_cast<int>(raw->detail);
             if (event->event_type == XCB_INPUT_RAW_MOTION) {
-                if (!tracker_.hasLiveTouches() || positionWillChange) {
+                if (!tracker_.pointerHeld() || positionWillChange) {
                     return false;
                 }
             } else if (!ScreenTouchTracker::isTouchButton(button)) {
@@ -226,6 +233,9 @@ bool ScreenTouchSource::handleEvent(const xcb_ge_generic_event_t *event, bool po
         case XCB_INPUT_RAW_TOUCH_UPDATE:
         case XCB_INPUT_RAW_TOUCH_END: {
             const auto *raw = reinterpret_cast<const xcb_input_raw_touch_begin_event_t *>(event);
+            if (raw->deviceid != raw->sourceid) {
+                return false;
+            }
             const bool began = event->event_type == XCB_INPUT_RAW_TOUCH_BEGIN;
             const std::optional<QPointF> location = fingerLocation(raw, began);
             if (!location) {
@@ -286,6 +296,11 @@ std::optional<QPointF> ScreenTouchSource::fingerLocation(
                  xcb_input_xi_device_info_next(&info)) {
                 for (auto cls = xcb_input_xi_device_info_classes_iterator(info.data); cls.rem > 0;
                      xcb_input_device_class_next(&cls)) {
+                    if (cls.data->type == XCB_INPUT_DEVICE_CLASS_TYPE_TOUCH) {
+                        const auto *touch =
+                            reinterpret_cast<const xcb_input_touch_class_t *>(cls.data);
+                        axes.onScreen = touch->mode == XCB_INPUT_TOUCH_MODE_DIRECT;
+                    }
                     if (cls.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_VALUATOR) {
                         continue;
                     }
@@ -303,12 +318,20 @@ std::optional<QPointF> ScreenTouchSource::fingerLocation(
         deviceAxes_[event->sourceid] = axes;
     }
     const DeviceAxes &axes = deviceAxes_[event->sourceid];
-    const uint32_t *mask = xcb_input_raw_touch_begin_valuator_mask(event);
-    const int maskWords = xcb_input_raw_touch_begin_valuator_mask_length(event);
-    const xcb_input_fp3232_t *values = xcb_input_raw_touch_begin_axisvalues(event);
-    const int valueCount = xcb_input_raw_touch_begin_axisvalues_length(event);
-    const std::optional<double> x = rawAxis(mask, maskWords, values, valueCount, 0);
-    const std::optional<double> y = rawAxis(mask, maskWords, values, valueCount, 1);
+    // A touchpad's fingers are not on the screen; the pointer they move is read as such.
+    if (!axes.onScreen) {
+        return std::nullopt;
+    }
+    const std::span<const uint32_t> mask(
+        xcb_input_raw_touch_begin_valuator_mask(event),
+        static_cast<size_t>(xcb_input_raw_touch_begin_valuator_mask_length(event)));
+    std::vector<double> values;
+    const xcb_input_fp3232_t *fixed = xcb_input_raw_touch_begin_axisvalues(event);
+    for (int i = 0; i < xcb_input_raw_touch_begin_axisvalues_length(event); ++i) {
+        values.push_back(fromFixed(fixed[i]));
+    }
+    const std::optional<double> x = rawAxisValue(mask, values, 0);
+    const std::optional<double> y = rawAxisValue(mask, values, 1);
     // A report may leave out an axis that did not change.
     const std::optional<QPointF> last = tracker_.touchLocation(event->detail);
     if ((!x && !last) || (!y && !last)) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "platform/qt/ScreenTouch.h"
 #include "platform/qt/ScreenTouchTracker.h"
@@ -42,6 +44,10 @@ public:
     // False once the connection has ended.
     bool isOpen() const { return static_cast<bool>(connection_); }
 
+    // The value of valuator `axis` in a raw event: the values list only the valuators whose
+    // bit is set in the mask, in order. Nothing when the event leaves the axis out.
+    static std::optional<double> rawAxisValue(std::span<const uint32_t> mask,
+                                              std::span<const double> values, int axis);
     // A device axis value in [min, max] as a root window coordinate in [0, extent), as the X
     // server places an absolute device on the screen; an axis without a range is taken as
     // pixels already.
@@ -62,6 +68,8 @@ private:
     struct DeviceAxes {
         AxisRange x;
         AxisRange y;
+        // A touch screen's fingers touch the screen; a touchpad's do not.
+        bool onScreen = true;
     };
 
     void readEvents();
@@ -86,5 +94,6 @@ private:
     int rootHeight_ = 0;
     // Expires with the source, so that reading stops when a handler destroyed it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool reading_ = false;
+    // How many readings of events are under way (a handler may run the event loop).
+    int readingDepth_ = 0;
 };

@@ -35,7 +35,8 @@ public:
     // when none is live.
     std::optional<ScreenTouchSet> cancelAll();
 
-    bool hasLiveTouches() const { return !live_.empty(); }
+    // Whether a button of the pointer is held, so that its motions move a touch.
+    bool pointerHeld() const { return heldButtons_ != 0; }
 
 private:
     struct Key {

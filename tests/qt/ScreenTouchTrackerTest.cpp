@@ -173,14 +173,16 @@ TEST(ScreenTouchTracker, ScriptsOfInputReportTheLiveTouchesWithTheirPhases) {
     }
 }
 
-TEST(ScreenTouchTracker, AFingersLastLocationIsKeptWhileItIsLive) {
+TEST(ScreenTouchTracker, AFingersLastPlaceIsKeptWhileItIsLiveAndAHeldButtonIsKnown) {
     ScreenTouchTracker tracker;
     EXPECT_FALSE(tracker.touchLocation(3));
     tracker.touchBegan(3, a);
     tracker.touchMoved(3, b);
     EXPECT_EQ(tracker.touchLocation(3), b);
     // The pointer's touch is not a finger.
+    EXPECT_FALSE(tracker.pointerHeld());
     tracker.pointerPressed(1, c);
+    EXPECT_TRUE(tracker.pointerHeld());
     EXPECT_FALSE(tracker.touchLocation(0));
     tracker.touchEnded(3, c);
     EXPECT_FALSE(tracker.touchLocation(3));
@@ -207,6 +209,32 @@ TEST(ScreenTouchSource, DeviceAxesScaleToTheRootWindow) {
         EXPECT_DOUBLE_EQ(ScreenTouchSource::scaledAxis(axis.value, axis.min, axis.max, axis.extent),
                          axis.expected)
             << axis.value << " in [" << axis.min << ", " << axis.max << "] over " << axis.extent;
+    }
+}
+
+TEST(ScreenTouchSource, ARawEventsAxisIsFoundAmongTheValuesItCarries) {
+    struct Case {
+        std::string name;
+        std::vector<uint32_t> mask;
+        std::vector<double> values;
+        int axis;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"x of x and y", {0b11}, {10, 20}, 0, 10.0},
+        {"y of x and y", {0b11}, {10, 20}, 1, 20.0},
+        {"y alone", {0b10}, {20}, 1, 20.0},
+        {"x left out", {0b10}, {20}, 0, std::nullopt},
+        {"y and a later axis, x left out", {0b1010}, {20, 0.5}, 1, 20.0},
+        {"an axis of the second mask word", {0b1, 0b100}, {10, 77}, 34, 77.0},
+        {"beyond the mask", {0b11}, {10, 20}, 40, std::nullopt},
+        {"no mask", {}, {}, 0, std::nullopt},
+        {"fewer values than bits", {0b11}, {10}, 1, std::nullopt},
+        {"a negative axis", {0b11}, {10, 20}, -1, std::nullopt},
+    };
+    for (const Case &row : cases) {
+        EXPECT_EQ(ScreenTouchSource::rawAxisValue(row.mask, row.values, row.axis), row.expected)
+            << row.name;
     }
 }
 

@@ -1,9 +1,13 @@
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +37,8 @@ protected:
         QString error;
         source = ScreenTouchSource::open(&error);
         ASSERT_TRUE(source) << error.toStdString();
+        // The virtual display's server is recent enough that the fingers are selected too.
+        EXPECT_TRUE(source->readsFingers());
         source->setHandler([this](const ScreenTouchSet &set) { events.push_back(set); });
     }
 
@@ -199,6 +205,75 @@ TEST_F(ScreenTouchSourceTest, DestroyingTheSourceWithEventsQueuedLeavesNoDescrip
         // The fixture's source reads the same clicks; once it has all, nothing else is coming.
         ASSERT_TRUE(waitForEvents(2 * 2 * 20));
         EXPECT_EQ(calls, 1);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(testing_support::openDescriptors(), descriptors);
+}
+
+// A virtual display of the test's own, which it can end under a source.
+class OwnDisplay {
+public:
+    explicit OwnDisplay(const QString &folder) : folder_(folder) {}
+    ~OwnDisplay() { stop(); }
+
+    // Its name, empty when it did not start.
+    QString start() {
+        if (QProcess::execute(
+                script(), {QStringLiteral("start"), folder_, QStringLiteral("320x240x24")}) != 0) {
+            return {};
+        }
+        QFile env(folder_ + QStringLiteral("/display.env"));
+        if (!env.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        for (const QByteArray &line : env.readAll().split('\n')) {
+            if (line.startsWith("DISPLAY=")) {
+                return QString::fromUtf8(line.mid(8));
+            }
+        }
+        return {};
+    }
+    void stop() { QProcess::execute(script(), {QStringLiteral("stop"), folder_}); }
+
+private:
+    static QString script() { return QStringLiteral(PIVORA_SOURCE_DIR "/scripts/virtual-display"); }
+
+    QString folder_;
+};
+
+TEST(ScreenTouchSourceEnd, TheDisplayEndingCancelsTheLiveTouchAndLeavesTheSourceClosed) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    OwnDisplay display(folder.path());
+    const QString name = display.start();
+    ASSERT_FALSE(name.isEmpty()) << "no display of the test's own";
+    const int descriptors = testing_support::openDescriptors();
+    testing_support::LogCapture log;
+    {
+        QString error;
+        auto source = ScreenTouchSource::open(&error, name);
+        ASSERT_TRUE(source) << error.toStdString();
+        std::vector<ScreenTouchSet> events;
+        source->setHandler([&](const ScreenTouchSet &set) { events.push_back(set); });
+        std::string injectorError;
+        auto pointer = PointerInjector::open(&injectorError, name.toStdString());
+        ASSERT_TRUE(pointer) << injectorError;
+        ASSERT_TRUE(pointer->moveTo(30, 40));
+        ASSERT_TRUE(pointer->press(1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 1; }, 5000));
+        pointer.reset();
+
+        display.stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
+        ASSERT_EQ(events[1].size(), 1u);
+        EXPECT_EQ(events[1][0].phase, Phase::Cancelled);
+        EXPECT_EQ(events[1][0].identity, events[0].at(0).identity);
+        EXPECT_EQ(events[1][0].location, QPointF(30, 40));
+        EXPECT_FALSE(source->isOpen());
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.find("the X connection ended") != std::string::npos;
+        })) << "no log line says why the touches stopped";
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(testing_support::openDescriptors(), descriptors);
