@@ -1,6 +1,9 @@
 #include "media/VAssetBrowseriTunesSharing.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -93,10 +96,17 @@ bool VAssetBrowseriTunesSharing::isValidExtension(const QString &extension) cons
 
 std::shared_ptr<VAsset> VAssetBrowseriTunesSharing::assetOfFile(const QString &path) const {
     const QFileInfo file(path);
-    const QDateTime modified = file.lastModified();
+    // In UTC: the date only orders the list, and a local time costs a look at the system's
+    // time zone for every file.
+    struct stat info {};
+    std::optional<QDateTime> modified;
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        modified = QDateTime::fromMSecsSinceEpoch(
+            qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    }
     return VAsset::assetWithId(
-        QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded),
-        modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt, type());
+        QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded), modified,
+        type());
 }
 
 void VAssetBrowseriTunesSharing::setupAssetChangeNotification() {

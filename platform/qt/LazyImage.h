@@ -29,5 +29,7 @@ private:
     QSize size_;
     mutable std::once_flag decodeOnce_;
     mutable QByteArray data_;
+    // Known from the header, so decoding asks no other reader; else null and guessed.
+    const char *format_ = nullptr;
     mutable QImage image_;
 };

@@ -5,17 +5,17 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "platform/foundation/FileHandle.h"
 #include "platform/foundation/Log.h"
 #include "platform/qt/CurrentService.h"
 
@@ -67,7 +67,8 @@ struct Envelope {
     QByteArray payload;
 };
 
-std::optional<Envelope> openEnvelope(const QByteArray &data) {
+// Takes the file's bytes: the payload keeps their buffer instead of a copy.
+std::optional<Envelope> openEnvelope(QByteArray data) {
     const qsizetype magicEnd = data.indexOf('\n');
     if (magicEnd < 0 || data.left(magicEnd) != kMagic) {
         return std::nullopt;
@@ -90,7 +91,7 @@ std::optional<Envelope> openEnvelope(const QByteArray &data) {
     result.kind = QString::fromUtf8(data.mid(keyEnd + 1, kindEnd - keyEnd - 1));
     result.validator = QString::fromUtf8(
         QByteArray::fromPercentEncoding(data.mid(kindEnd + 1, validatorEnd - kindEnd - 1)));
-    result.payload = data.mid(validatorEnd + 1);
+    result.payload = std::move(data.remove(0, validatorEnd + 1));
     return result;
 }
 
@@ -172,23 +173,26 @@ std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
         return found->object;
     }
 
-    loadDiskIndex();
-    QFile file(pathOf(fileName));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::unique_ptr<FileHandle> file =
+        FileHandle::fileHandleForReadingAtPath(QFile::encodeName(pathOf(fileName)).toStdString());
+    if (!file) {
         if (disk_.contains(fileName)) {
             removeFromDisk(fileName);
         }
         return std::nullopt;
     }
+    struct stat info {};
     // No entry this cache wrote is larger than its whole disk limit.
-    if (file.size() > limits_.diskSize) {
-        file.close();
+    if (::fstat(file->fileDescriptor(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > limits_.diskSize) {
         removeFromDisk(fileName);
         return std::nullopt;
     }
-    const QByteArray data = file.readAll();
-    file.close();
-    const std::optional<Envelope> stored = openEnvelope(data);
+    QByteArray data(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
+    data.truncate(static_cast<qsizetype>(
+        file->readDataOfLength(reinterpret_cast<uint8_t *>(data.data()), data.size())));
+    const qint64 fileSize = data.size();
+    const std::optional<Envelope> stored = openEnvelope(std::move(data));
     if (!stored || stored->key != key) {
         logLine("Object cache: removing an unreadable entry");
         removeFromDisk(fileName);
@@ -217,8 +221,10 @@ std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
         return std::nullopt;
     }
     // Recently used on disk too, so that a later process evicts it last.
-    utimensat(AT_FDCWD, QFile::encodeName(pathOf(fileName)).constData(), nullptr, 0);
-    touchOnDisk(fileName, data.size());
+    ::futimens(file->fileDescriptor(), nullptr);
+    if (diskIndexed_) {
+        touchOnDisk(fileName, fileSize);
+    }
     putInMemory(key, object, cost);
     return object;
 }
@@ -306,17 +312,22 @@ void ObjectCache::loadDiskIndex() {
     struct Found {
         QString name;
         qint64 size;
-        QDateTime used;
+        timespec used;
     };
     std::vector<Found> found;
     const QDir dir(folder_);
-    for (const QFileInfo &info : dir.entryInfoList(QDir::Files)) {
-        if (isEntryFileName(info.fileName())) {
-            found.push_back({info.fileName(), info.size(), info.lastModified()});
+    for (const QString &name : dir.entryList(QDir::Files)) {
+        struct stat info {};
+        if (isEntryFileName(name) &&
+            ::stat(QFile::encodeName(pathOf(name)).constData(), &info) == 0 &&
+            S_ISREG(info.st_mode)) {
+            found.push_back({name, static_cast<qint64>(info.st_size), info.st_mtim});
         }
     }
-    std::sort(found.begin(), found.end(),
-              [](const Found &a, const Found &b) { return a.used > b.used; });
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec > b.used.tv_sec
+                                              : a.used.tv_nsec > b.used.tv_nsec;
+    });
     for (const Found &entry : found) {
         diskUse_.push_back(entry.name);
         disk_.insert(entry.name, DiskEntry{entry.size, std::prev(diskUse_.end())});

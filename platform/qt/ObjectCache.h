@@ -128,7 +128,9 @@ private:
     std::list<QString> memoryUse_;
     QHash<QString, MemoryEntry> memory_;
     qint64 memoryCost_ = 0;
-    // By file name; learnt from the folder on first use.
+    // By file name; learnt from the folder when an entry is first written or removed, which is
+    // when the folder's size matters. Reads leave it alone: a read entry's file time marks its
+    // use, which the index reads when it is made.
     bool diskIndexed_ = false;
     std::list<QString> diskUse_;
     QHash<QString, DiskEntry> disk_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -261,6 +262,24 @@ TEST_F(ObjectCacheTest, AnImageFromDiskDecodesWhenFirstAskedFor) {
 
     EXPECT_FALSE(LazyImage::withData(QByteArray("not an image")));
     EXPECT_FALSE(LazyImage::withImage(QImage()));
+
+    // A PNG's size comes from its header; other formats still go through the image readers.
+    QByteArray png;
+    QBuffer pngBuffer(&png);
+    pngBuffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&pngBuffer, "PNG"));
+    QByteArray noWidth = png;
+    noWidth[16] = noWidth[17] = noWidth[18] = noWidth[19] = '\0';
+    EXPECT_FALSE(LazyImage::withData(noWidth));
+    EXPECT_FALSE(LazyImage::withData(png.left(20)));
+    QByteArray jpeg;
+    QBuffer jpegBuffer(&jpeg);
+    jpegBuffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&jpegBuffer, "JPEG"));
+    const auto fromJpeg = LazyImage::withData(jpeg);
+    ASSERT_TRUE(fromJpeg);
+    EXPECT_EQ(fromJpeg->size(), QSize(240, 180));
+    EXPECT_EQ(fromJpeg->image().size(), QSize(240, 180));
 }
 
 TEST_F(ObjectCacheTest, ADiskHitIsPutBackIntoMemory) {
@@ -386,6 +405,11 @@ TEST_F(ObjectCacheTest, ALaterProcessEvictsByLastUseOnDisk) {
 
     const qint64 total = folderSize(folder());
     ObjectCache later(folder(), {.memoryCost = 0, .diskSize = total - 1});
+    // Reads leave the folder alone; it is measured, and trimmed, once the cache changes it.
+    EXPECT_FALSE(later.imageForKey(QStringLiteral("c")).isNull());
+    EXPECT_EQ(filesIn(folder()).size(), 3);
+    later.removeObjectForKey(QStringLiteral("not stored"));
+    EXPECT_EQ(filesIn(folder()).size(), 2);
     EXPECT_TRUE(later.imageForKey(QStringLiteral("b")).isNull());
     EXPECT_FALSE(later.imageForKey(QStringLiteral("a")).isNull());
     EXPECT_FALSE(later.imageForKey(QStringLiteral("c")).isNull());
