@@ -8,9 +8,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <xcb/xcb.h>
-
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -25,7 +22,7 @@
 #include "app/TweakChannel.h"
 #include "app/host/HostChannel.h"
 #include "app/host/HostDevice.h"
-#include "app/host/HostOverlays.h"
+#include "app/host/OverlayProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/qt/QtMainQueue.h"
@@ -68,44 +65,24 @@ private:
     int fd_ = -1;
 };
 
-// Whether the X display that DISPLAY names answers. Qt ends the process when it cannot reach
-// the display, so this is asked before a window may be shown.
-bool displayAnswers() {
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return answers;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], OverlayProcess::kChildArgument) == 0) {
+        return OverlayProcess::runChild(argc, argv);
+    }
     SignalWatch signalWatch;
     if (signalWatch.fd() < 0) {
         logLine("pivora-host: can't watch for signals");
         return EXIT_FAILURE;
     }
-    // With an X display, the X server renders the screen for the engine and the overlays are
-    // windows on it; else the engine reads the framebuffer and there are no overlays.
-    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const bool windows = display && displayAnswers();
-    std::unique_ptr<QCoreApplication> application;
-    if (windows) {
-        // The overlays read the X server's pointer and stack on its screen.
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        application = std::make_unique<QApplication>(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-    } else {
-        if (display) {
-            logLine("pivora-host: the X display %s does not answer; no overlays",
-                    qPrintable(qEnvironmentVariable("DISPLAY")));
-        }
-        application = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    QCoreApplication &app = *application;
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pivora-host"));
     bindMainQueueToQt();
 
+    // With an X display, the X server renders the screen for the engine and the overlays are
+    // windows on it; else the engine reads the framebuffer and there are no overlays.
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
     TDRecorder::toggleJailbreakTweak(display);
     Device::setCurrent(std::make_shared<HostDevice>());
 
@@ -115,10 +92,9 @@ int main(int argc, char **argv) {
         logLine("pivora-host: can't serve %s: %s", TweakChannel::kCenterName, qPrintable(error));
         return EXIT_FAILURE;
     }
-    // The overlays' windows go before the application object does.
-    std::unique_ptr<HostOverlays> overlays;
-    if (windows) {
-        overlays = std::make_unique<HostOverlays>();
+    std::unique_ptr<OverlayProcess> overlays;
+    if (display) {
+        overlays = std::make_unique<OverlayProcess>();
         channel.host()->setOverlays({[&overlays](const QVariantMap &info) {
                                          if (overlays) {
                                              overlays->show(info);

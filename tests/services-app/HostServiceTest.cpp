@@ -38,6 +38,7 @@
 #include "tests/services-app/MovieProbe.h"
 #include "tests/services/ServiceEnv.h"
 #include "tests/support/DecodedPicture.h"
+#include "tests/support/OwnDisplay.h"
 #include "tests/support/PointerInjector.h"
 
 namespace {
@@ -58,9 +59,13 @@ std::string shortName(const QString &name) {
 // on `busAddress`; everything it writes is kept.
 class HostProcess {
 public:
-    explicit HostProcess(const QString &home, const QString &busAddress = QString()) {
+    explicit HostProcess(const QString &home, const QString &busAddress = QString(),
+                         const QString &display = QString()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PIVORA_HOME"), home);
+        if (!display.isEmpty()) {
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
         // The machine has no camera: the floating camera shows the test camera's picture.
         env.insert(QStringLiteral("PIVORA_TEST_CAMERA"), QStringLiteral("pattern"));
         if (!busAddress.isEmpty()) {
@@ -545,6 +550,48 @@ TEST_F(HostServiceTest, LosingItsBusFinishesTheRecordingAndEndsWithAFailure) {
     const MovieProbe movie = probeMovie(path.toStdString());
     EXPECT_TRUE(movie.playable()) << movie.error;
     EXPECT_GE(movie.durationSeconds, 2.0);
+}
+
+TEST_F(HostServiceTest, OutlivesItsDisplayAndFinishesTheRecording) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    OwnDisplay display(folder.path());
+    const QString name = display.start(QStringLiteral("640x480x24"));
+    ASSERT_FALSE(name.isEmpty()) << "no display of the test's own";
+    const QString first = listener_->owner();
+    ASSERT_TRUE(host_->end());
+    host_.reset();
+    HostProcess host(home_.path(), QString(), name);
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(qttest::waitUntil(
+        [&] { return !listener_->owner().isEmpty() && listener_->owner() != first; }, 15000))
+        << host.output();
+
+    // The markers' windows are on the display when it ends.
+    const QString path = recordings_ + QStringLiteral("/display ends.mov");
+    QVariantMap info = AllApp::assembleSettings(Url::fileURLWithPath(path.toStdString()));
+    info[kFloatMarkerKey] = qlonglong{1};
+    MessagingCenter::centerNamed(QLatin1String(kCenterName))
+        ->sendMessageName(QLatin1String(kStartMessage), info);
+    ASSERT_TRUE(listener_->waitFor("prepared_successful")) << host.output();
+    QTest::qWait(1500);
+    display.stop();
+    QTest::qWait(1500);
+    EXPECT_TRUE(host.running()) << host.output();
+
+    stop();
+    ASSERT_TRUE(qttest::waitUntil(
+        [&] {
+            return listener_->count("stop_with_error") + listener_->count("stop_without_error") > 0;
+        },
+        kAnswerMs))
+        << host.output();
+    const MovieProbe movie = probeMovie(path.toStdString());
+    EXPECT_TRUE(movie.playable()) << movie.error;
+    EXPECT_GE(movie.durationSeconds, 2.0);
+    EXPECT_NE(host.output().find("the overlays' process ended"), std::string::npos)
+        << host.output();
+    EXPECT_TRUE(host.end());
 }
 
 // A recording that asks for the floating camera or the touch markers, with the pointer pressed

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/qt/ScreenTouchSource.h"
+#include "tests/support/OwnDisplay.h"
 #include "tests/support/PointerInjector.h"
 #include "tests/support/TestSupport.h"
 
@@ -209,37 +210,6 @@ TEST_F(ScreenTouchSourceTest, DestroyingTheSourceWithEventsQueuedLeavesNoDescrip
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(testing_support::openDescriptors(), descriptors);
 }
-
-// A virtual display of the test's own, which it can end under a source.
-class OwnDisplay {
-public:
-    explicit OwnDisplay(const QString &folder) : folder_(folder) {}
-    ~OwnDisplay() { stop(); }
-
-    // Its name, empty when it did not start.
-    QString start() {
-        if (QProcess::execute(
-                script(), {QStringLiteral("start"), folder_, QStringLiteral("320x240x24")}) != 0) {
-            return {};
-        }
-        QFile env(folder_ + QStringLiteral("/display.env"));
-        if (!env.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        for (const QByteArray &line : env.readAll().split('\n')) {
-            if (line.startsWith("DISPLAY=")) {
-                return QString::fromUtf8(line.mid(8));
-            }
-        }
-        return {};
-    }
-    void stop() { QProcess::execute(script(), {QStringLiteral("stop"), folder_}); }
-
-private:
-    static QString script() { return QStringLiteral(PIVORA_SOURCE_DIR "/scripts/virtual-display"); }
-
-    QString folder_;
-};
 
 TEST(ScreenTouchSourceEnd, TheDisplayEndingCancelsTheLiveTouchAndLeavesTheSourceClosed) {
     QTemporaryDir folder;
