@@ -79,9 +79,25 @@ void HostOverlays::showTouches() {
         return;
     }
     OverlayApplication &application = OverlayApplication::shared();
-    touches_->setHandler(
-        [&application](const ScreenTouchSet &touches) { application.sendEvent(touches); });
+    // The X server counts its own pixels; Qt's windows, on a scaled desktop, larger ones.
+    const qreal ratio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+    touches_->setHandler([&application, ratio](const ScreenTouchSet &touches) {
+        if (ratio == 1.0) {
+            application.sendEvent(touches);
+            return;
+        }
+        ScreenTouchSet scaled = touches;
+        for (ScreenTouch &touch : scaled) {
+            touch.location /= ratio;
+        }
+        application.sendEvent(scaled);
+    });
 
+    // Whether a compositor blends the window is settled when it is made: one that started or
+    // stopped since makes it again, or its see-through pixels would show black.
+    if (touchWindow_ && touchWindow_->isTranslucent() != OverlayWindow::compositorRunning()) {
+        touchWindow_.reset();
+    }
     if (!touchWindow_) {
         touchWindow_ = std::make_unique<OverlayWindow>(screen->virtualGeometry());
         touchWindow_->setWindowLevel(OverlayWindow::kStatusBarLevel);
@@ -95,8 +111,9 @@ void HostOverlays::showTouches() {
         setTouchpose(application, touchpose_);
         touchpose_->setAlwaysShowTouches(true);
     }
-    // The recording's switch turns the markers on for every process that shows them.
-    TPTouchpose::setGlobalShowTouches(true);
+    // The recording's switch turns the markers on for every process that shows them; set last,
+    // so that a switch file that cannot be written still leaves them on here.
     touchpose_->setShowTouches(true);
     TPTouchpose::updateGlobalShowTouches();
+    TPTouchpose::setGlobalShowTouches(true);
 }

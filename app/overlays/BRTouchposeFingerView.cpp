@@ -119,7 +119,10 @@ QRegion BRTouchposeFingerView::overlayShape() const {
     if (image_.isNull()) {
         return QRegion(paintTransform().mapRect(base).toAlignedRect(), QRegion::Ellipse);
     }
-    QRegion opaque(QBitmap::fromImage(image_.createAlphaMask()));
+    // An image without alpha shows whole (it has no mask to take).
+    QRegion opaque = image_.hasAlphaChannel()
+                         ? QRegion(QBitmap::fromImage(image_.createAlphaMask()))
+                         : QRegion(image_.rect());
     opaque.translate(base.topLeft().toPoint());
     return paintTransform().map(opaque);
 }

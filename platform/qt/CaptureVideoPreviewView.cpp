@@ -39,15 +39,17 @@ QRect CaptureVideoPreviewView::aspectFillSourceRect(const QSize &imageSize, cons
 }
 
 void CaptureVideoPreviewView::takeFrame(const QVideoFrame &frame) {
-    if (!frame.isValid()) {
-        frame_ = QImage();
-    } else {
-        frame_ = frame.toImage();
-    }
+    // Converted when painted: paints are merged, so a fast camera costs one conversion per
+    // picture shown, not per frame.
+    pendingFrame_ = frame;
     update();
 }
 
 void CaptureVideoPreviewView::paintEvent(QPaintEvent *) {
+    if (pendingFrame_) {
+        frame_ = pendingFrame_->isValid() ? pendingFrame_->toImage() : QImage();
+        pendingFrame_.reset();
+    }
     QPainter painter(this);
     const QRect source = aspectFillSourceRect(frame_.size(), size());
     if (source.isEmpty()) {

@@ -2,10 +2,12 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QVideoFrame>
 #include <QWidget>
 
+#include <optional>
+
 class CaptureSession;
-class QVideoFrame;
 class QVideoSink;
 
 // Shows a capture session's latest frame filling the whole widget: scaled to cover it, centred,
@@ -30,5 +32,7 @@ private:
     void takeFrame(const QVideoFrame &frame);
 
     QPointer<QVideoSink> sink_;
+    // The latest frame, until the next paint converts it.
+    std::optional<QVideoFrame> pendingFrame_;
     QImage frame_;
 };

@@ -31,8 +31,10 @@ QSize pngSize(const QByteArray &data) {
     };
     const quint32 width = bigEndian(16);
     const quint32 height = bigEndian(20);
-    // PNG allows up to 2^31 - 1; QSize holds ints.
-    if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff) {
+    // PNG allows sides up to 2^31 - 1; larger than this the image readers refuse it anyway,
+    // and its pixels' size must stay countable.
+    constexpr quint32 kLargestSide = 1000000;
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
         return {};
     }
     return QSize(int(width), int(height));

@@ -169,6 +169,9 @@ std::optional<ObjectCache::Object> ObjectCache::objectForKey(const QString &key,
         memoryUse_.splice(memoryUse_.begin(), memoryUse_, found->use);
         if (auto onDisk = disk_.find(fileName); onDisk != disk_.end()) {
             diskUse_.splice(diskUse_.begin(), diskUse_, onDisk->use);
+        } else if (!diskIndexed_) {
+            // The index, once made, learns the use from the file's time.
+            utimensat(AT_FDCWD, QFile::encodeName(pathOf(fileName)).constData(), nullptr, 0);
         }
         return found->object;
     }

@@ -272,6 +272,9 @@ TEST_F(ObjectCacheTest, AnImageFromDiskDecodesWhenFirstAskedFor) {
     noWidth[16] = noWidth[17] = noWidth[18] = noWidth[19] = '\0';
     EXPECT_FALSE(LazyImage::withData(noWidth));
     EXPECT_FALSE(LazyImage::withData(png.left(20)));
+    QByteArray huge = png;
+    huge.replace(16, 8, QByteArray::fromHex("7fffffff7fffffff"));
+    EXPECT_FALSE(LazyImage::withData(huge)) << "sides past what the readers take";
     QByteArray jpeg;
     QBuffer jpegBuffer(&jpeg);
     jpegBuffer.open(QIODevice::WriteOnly);

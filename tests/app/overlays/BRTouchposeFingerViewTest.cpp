@@ -75,6 +75,13 @@ TEST(TouchposeFingerView, CustomImageKeepsItsPointOnTheTouch) {
     EXPECT_EQ(pixels.pixelColor(20, 10).alpha(), 0);
     // Only the image's own pixels show in a shaped window.
     EXPECT_EQ(marker.overlayShape(), QRegion(0, 0, 10, 20));
+
+    // An image without alpha (a JPEG, say) shows whole.
+    QImage opaque(30, 20, QImage::Format_RGB32);
+    opaque.fill(Qt::blue);
+    BRTouchposeFingerView solid(QPointF(100, 80), kTouchColor, 0.5, QMatrix4x4(), opaque,
+                                QPointF(5, 15));
+    EXPECT_EQ(solid.overlayShape(), QRegion(0, 0, 30, 20));
 }
 
 TEST(TouchposeFingerView, RemovalWithoutDurationEndsAtOnce) {
