@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/AllApp.h"
 #include "app/TweakChannel.h"
@@ -17,6 +19,9 @@
 namespace {
 
 constexpr int kEndWaitMs = 3000;
+// How long a recording waits for its overlays to be on the screen before it starts anyway.
+constexpr int kShowWaitMs = 5000;
+constexpr char kShownLine[] = "shown\n";
 
 }  // namespace
 
@@ -37,7 +42,8 @@ OverlayProcess::~OverlayProcess() {
 void OverlayProcess::show(const QVariantMap &info) {
     if (!process_ || process_->state() == QProcess::NotRunning) {
         process_ = std::make_unique<QProcess>();
-        process_->setProcessChannelMode(QProcess::ForwardedChannels);
+        // Its log goes with the host's; its output only says when the overlays are shown.
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcess *process = process_.get();
         QObject::connect(process, &QProcess::finished, process,
                          [](int code, QProcess::ExitStatus status) {
@@ -60,6 +66,19 @@ void OverlayProcess::show(const QVariantMap &info) {
         AllApp::integerValue(info.value(QLatin1String(TweakChannel::kFloatMarkerKey)));
     send(QByteArrayLiteral("show ") + QByteArray::number(camSource) + ' ' +
          QByteArray::number(floatMarker) + '\n');
+    // Waited for, so that the recording's first frames hold them.
+    QElapsedTimer waited;
+    waited.start();
+    while (process_->state() == QProcess::Running && waited.elapsed() < kShowWaitMs) {
+        if (process_->canReadLine()) {
+            if (process_->readLine() == kShownLine) {
+                return;
+            }
+            continue;
+        }
+        process_->waitForReadyRead(int(kShowWaitMs - waited.elapsed()));
+    }
+    logLine("pivora-host: the overlays did not say they were shown; recording anyway");
 }
 
 void OverlayProcess::hide() {
@@ -109,6 +128,12 @@ int OverlayProcess::runChild(int argc, char **argv) {
                 overlays.show(
                     {{QLatin1String(TweakChannel::kCamSourceKey), words[1].toLongLong()},
                      {QLatin1String(TweakChannel::kFloatMarkerKey), words[2].toLongLong()}});
+                // Once the windows' requests have gone to the X server.
+                QTimer::singleShot(0, &app, [] {
+                    QCoreApplication::processEvents();
+                    const ssize_t written = write(STDOUT_FILENO, kShownLine, sizeof kShownLine - 1);
+                    (void)written;
+                });
             } else if (words.size() == 1 && words[0] == "hide") {
                 overlays.hide();
             }
