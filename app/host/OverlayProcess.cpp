@@ -40,6 +40,14 @@ OverlayProcess::~OverlayProcess() {
 }
 
 void OverlayProcess::show(const QVariantMap &info) {
+    const int32_t camSource =
+        AllApp::integerValue(info.value(QLatin1String(TweakChannel::kCamSourceKey)));
+    const int32_t floatMarker =
+        AllApp::integerValue(info.value(QLatin1String(TweakChannel::kFloatMarkerKey)));
+    // A recording without overlays needs no process for them.
+    if (camSource == 0 && floatMarker == 0) {
+        return;
+    }
     if (!process_ || process_->state() == QProcess::NotRunning) {
         process_ = std::make_unique<QProcess>();
         // Its log goes with the host's; its output only says when the overlays are shown.
@@ -60,10 +68,6 @@ void OverlayProcess::show(const QVariantMap &info) {
             return;
         }
     }
-    const int32_t camSource =
-        AllApp::integerValue(info.value(QLatin1String(TweakChannel::kCamSourceKey)));
-    const int32_t floatMarker =
-        AllApp::integerValue(info.value(QLatin1String(TweakChannel::kFloatMarkerKey)));
     send(QByteArrayLiteral("show ") + QByteArray::number(camSource) + ' ' +
          QByteArray::number(floatMarker) + '\n');
     // Waited for, so that the recording's first frames hold them.

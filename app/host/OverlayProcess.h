@@ -21,7 +21,8 @@ public:
     OverlayProcess(const OverlayProcess &) = delete;
     OverlayProcess &operator=(const OverlayProcess &) = delete;
 
-    // Starts the child when none runs (one that ended is started again).
+    // Starts the child when none runs (one that ended is started again) and the recording asks
+    // for an overlay.
     void show(const QVariantMap &info);
     void hide();
 

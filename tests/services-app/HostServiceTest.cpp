@@ -115,6 +115,19 @@ private:
     bool ended_ok_ = true;
 };
 
+// The overlays' processes of the build's host that run now.
+int overlayProcesses() {
+    int count = 0;
+    const QByteArray wanted = QByteArrayLiteral(PIVORA_HOST_PATH) + '\0' + "--overlays" + '\0';
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll() == wanted) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 // Listens as the application does: the five notifications, from the owner of the center's
 // name only.
 class Listener {
@@ -215,6 +228,7 @@ TEST_F(HostServiceTest, RecordsTheScreenAndMicrophoneIntoAPlayableMovie) {
     EXPECT_GE(movie.durationSeconds, 2.0);
     EXPECT_LE(movie.durationSeconds, 15.0);
     EXPECT_EQ(std::min(movie.width, movie.height), 720) << "the file default's short side";
+    EXPECT_EQ(overlayProcesses(), 0) << "a recording without overlays needs no process for them";
 
     // The host's temporary files go when it ends; the user's shared folder stays, empty.
     ASSERT_TRUE(host_->end());
@@ -699,6 +713,10 @@ TEST_F(HostOverlayTest, TheTouchMarkersFollowThePointerIntoTheRecording) {
     // Every marker is gone once the presses have ended.
     EXPECT_LT(redPixelsAround(pictures.back(), tap), 10);
     EXPECT_LT(redPixelsAround(pictures.back(), dragTo), 10);
+    // Their process ends with the host.
+    EXPECT_EQ(overlayProcesses(), 1);
+    ASSERT_TRUE(host_->end());
+    EXPECT_EQ(overlayProcesses(), 0);
 }
 
 TEST_F(HostOverlayTest, WithoutTheSwitchNoMarkerIsDrawn) {
