@@ -3,8 +3,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/AllApp.h"
-#include "app/TweakChannel.h"
 #include "app/overlays/JTFloatCamera.h"
 #include "app/overlays/OverlayApplicationTouchpose.h"
 #include "app/overlays/TPTouchpose.h"
@@ -22,11 +20,7 @@ HostOverlays::~HostOverlays() {
     }
 }
 
-void HostOverlays::show(const QVariantMap &info) {
-    const int32_t camSource =
-        AllApp::integerValue(info.value(QLatin1String(TweakChannel::kCamSourceKey)));
-    const int32_t floatMarker =
-        AllApp::integerValue(info.value(QLatin1String(TweakChannel::kFloatMarkerKey)));
+void HostOverlays::show(int camSource, int floatMarker) {
     if (floatMarker != 0) {
         showTouches();
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QVariantMap>
-
 #include <memory>
 
 class JTFloatCamera;
@@ -21,7 +19,8 @@ public:
     HostOverlays(const HostOverlays &) = delete;
     HostOverlays &operator=(const HostOverlays &) = delete;
 
-    void show(const QVariantMap &info);
+    // The start dictionary's "tweak.ex.cam_source" and "tweak.ex.float_marker": 0 shows none.
+    void show(int camSource, int floatMarker);
     // Hides whatever is shown and lets the camera go.
     void hide();
 

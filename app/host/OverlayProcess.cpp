@@ -129,9 +129,7 @@ int OverlayProcess::runChild(int argc, char **argv) {
             const QList<QByteArray> words = pending.left(end).split(' ');
             pending.remove(0, end + 1);
             if (words.size() == 3 && words[0] == "show") {
-                overlays.show(
-                    {{QLatin1String(TweakChannel::kCamSourceKey), words[1].toLongLong()},
-                     {QLatin1String(TweakChannel::kFloatMarkerKey), words[2].toLongLong()}});
+                overlays.show(words[1].toInt(), words[2].toInt());
                 // Once the windows' requests have gone to the X server.
                 QTimer::singleShot(0, &app, [] {
                     QCoreApplication::processEvents();

@@ -183,12 +183,14 @@ protected:
         }
     }
 
-    static void start(const Url &url) {
-        JailbreakAppTweak::center(QLatin1String(kCenterName), QLatin1String(kStartMessage),
-                                  AllApp::assembleSettings(url));
+    // The application's settings, with `changes` over them.
+    static void start(const Url &url, const QVariantMap &changes = {}) {
+        QVariantMap info = AllApp::assembleSettings(url);
+        info.insert(changes);
+        JailbreakAppTweak::center(QLatin1String(kCenterName), QLatin1String(kStartMessage), info);
     }
-    void startFile(const QString &name) const {
-        start(Url::fileURLWithPath((recordings_ + QLatin1Char('/') + name).toStdString()));
+    void startFile(const QString &name, const QVariantMap &changes = {}) const {
+        start(Url::fileURLWithPath((recordings_ + QLatin1Char('/') + name).toStdString()), changes);
     }
     static void stop() {
         JailbreakAppTweak::center(QLatin1String(kCenterName), QLatin1String(kStopMessage),
@@ -583,10 +585,7 @@ TEST_F(HostServiceTest, OutlivesItsDisplayAndFinishesTheRecording) {
 
     // The markers' windows are on the display when it ends.
     const QString path = recordings_ + QStringLiteral("/display ends.mov");
-    QVariantMap info = AllApp::assembleSettings(Url::fileURLWithPath(path.toStdString()));
-    info[kFloatMarkerKey] = qlonglong{1};
-    MessagingCenter::centerNamed(QLatin1String(kCenterName))
-        ->sendMessageName(QLatin1String(kStartMessage), info);
+    startFile(QStringLiteral("display ends.mov"), {{kFloatMarkerKey, qlonglong{1}}});
     ASSERT_TRUE(listener_->waitFor("prepared_successful")) << host.output();
     QTest::qWait(1500);
     display.stop();
@@ -620,12 +619,9 @@ protected:
     std::vector<Picture> recordWith(qlonglong camSource, qlonglong floatMarker,
                                     const std::vector<Press> &presses, const QString &name) {
         const QString path = recordings_ + QLatin1Char('/') + name;
-        QVariantMap info = AllApp::assembleSettings(Url::fileURLWithPath(path.toStdString()));
-        info[kOrientationKey] = qlonglong{2};  // the landscape display as it is
-        info[kCamSourceKey] = camSource;
-        info[kFloatMarkerKey] = floatMarker;
-        MessagingCenter::centerNamed(QLatin1String(kCenterName))
-            ->sendMessageName(QLatin1String(kStartMessage), info);
+        startFile(name, {{kOrientationKey, qlonglong{2}},  // the landscape display as it is
+                         {kCamSourceKey, camSource},
+                         {kFloatMarkerKey, floatMarker}});
         if (!listener_->waitFor("prepared_successful")) {
             ADD_FAILURE() << host_->output();
             return {};

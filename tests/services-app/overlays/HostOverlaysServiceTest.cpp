@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/TweakChannel.h"
 #include "app/host/HostOverlays.h"
 #include "app/overlays/OverlayApplicationTouchpose.h"
 #include "app/overlays/TPTouchpose.h"
@@ -12,13 +11,10 @@
 
 namespace {
 
-const QVariantMap kMarkers{{QLatin1String(TweakChannel::kCamSourceKey), qlonglong{0}},
-                           {QLatin1String(TweakChannel::kFloatMarkerKey), qlonglong{1}}};
-
 TEST(HostOverlaysOnDisplay, TheMarkersWindowFollowsACompositorThatStartsBetweenRecordings) {
     ASSERT_FALSE(OverlayWindow::compositorRunning()) << "the virtual display has a compositor";
     HostOverlays overlays;
-    overlays.show(kMarkers);
+    overlays.show(0, 1);
     const OverlayWindow *first = OverlayApplication::shared().keyWindow();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isShapedToContent());
@@ -32,7 +28,7 @@ TEST(HostOverlaysOnDisplay, TheMarkersWindowFollowsACompositorThatStartsBetweenR
     // A window made without a compositor would show black where it should be see-through.
     StandInCompositor compositor;
     ASSERT_TRUE(compositor.start());
-    overlays.show(kMarkers);
+    overlays.show(0, 1);
     const OverlayWindow *second = OverlayApplication::shared().keyWindow();
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->isTranslucent());
