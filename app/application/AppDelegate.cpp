@@ -32,6 +32,17 @@ void applyTint() {
     QApplication::setPalette(palette);
 }
 
+// The orientation control's index for a first start. The home screen sends index + 1, and
+// the engine keeps a screen at least as wide as tall unturned only for code 2 (index 1); any
+// other index would record a desktop on its side or upside down.
+int defaultOrientationIndex() {
+    if (NLObject::isPad()) {
+        return 2;
+    }
+    const QRectF screen = Device::current()->mainScreenBounds();
+    return !screen.isEmpty() && screen.width() >= screen.height() ? 1 : 0;
+}
+
 }  // namespace
 
 void AppDelegate::initialize() {
@@ -50,11 +61,7 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
     SettingsViewController::updateDefaultValue(
         Bundle::main()->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")),
         QStringLiteral("ST_VERSION"));
-    // A desktop screen stands wider than tall: left at portrait, its recordings would play
-    // turned on their side.
-    const QRectF screen = Device::current()->mainScreenBounds();
-    const bool landscapeScreen = screen.width() > screen.height();
-    SettingsViewController::updateDefaultValue(NLObject::isPad() || landscapeScreen ? 2 : 0,
+    SettingsViewController::updateDefaultValue(defaultOrientationIndex(),
                                                QStringLiteral("ST_VIDEO_ORIENTATION"));
 
     const AppConfiguration configuration = AppConfiguration::load();

@@ -47,6 +47,7 @@ const QString kStreamKey = QLatin1String(NLStore::kTwitchStreamKey);
 const QString kUnknownError = QStringLiteral("Unknown error occurred!");
 const QString kTryAgain = QStringLiteral("Failed to start! Try again in 2 seconds.");
 const QString kLoginFailed = QStringLiteral("Failed to login to Twitch!");
+const QString kEndedUnexpectedly = QStringLiteral("The recorder ended unexpectedly!");
 
 constexpr auto kMask = ProgressOverlay::MaskType::Clear;
 
@@ -72,6 +73,13 @@ void sendCommand(const char *message, const std::optional<QVariantMap> &userInfo
                               userInfo);
 }
 
+void notifyDesktop(const QString &text) {
+    LocalNotification notification;
+    notification.setAlertBody(text);
+    notification.setSoundName(QLatin1String(LocalNotification::kDefaultSoundName));
+    notification.presentNow();
+}
+
 }  // namespace
 
 HomeViewController::HomeViewController(QWidget *parent) : QWidget(parent) {
@@ -82,9 +90,11 @@ HomeViewController::HomeViewController(QWidget *parent) : QWidget(parent) {
     titleFiled_ = new QLineEdit(this);
     titleFiled_->setObjectName(QStringLiteral("title-field"));
     titleFiled_->setPlaceholderText(QStringLiteral("Recording name"));
+    // Index i sends the engine's code i + 1: 1 and 4 make a tall picture, 2 and 3 a wide one,
+    // 3 and 4 turned by 180 degrees against 2 and 1, on a tall screen as on a wide one.
     orientationSeg_ =
         new SegmentedControl({QStringLiteral("Portrait"), QStringLiteral("Landscape"),
-                              QStringLiteral("Portrait 180°"), QStringLiteral("Landscape 180°")},
+                              QStringLiteral("Landscape 180°"), QStringLiteral("Portrait 180°")},
                              this);
     orientationSeg_->setObjectName(QStringLiteral("orientation"));
     timerLbl_ = new QLabel(QStringLiteral("START"), this);
@@ -133,6 +143,9 @@ HomeViewController::HomeViewController(QWidget *parent) : QWidget(parent) {
     startingTimer_ = new QTimer(this);
     startingTimer_->setSingleShot(true);
     connect(startingTimer_, &QTimer::timeout, this, [this] { startingTimedOut(); });
+    stoppingTimer_ = new QTimer(this);
+    stoppingTimer_->setSingleShot(true);
+    connect(stoppingTimer_, &QTimer::timeout, this, [this] { stoppingTimedOut(); });
 
     viewDidLoad();
 }
@@ -166,6 +179,8 @@ void HomeViewController::setupJailbreakTweak() {
         const QString center = QLatin1String(TweakChannel::kCenterName);
         gNotificationCenter = new DarwinNotificationCenter(QDBusConnection::sessionBus(), center,
                                                            DBusNames::objectPathFor(center));
+        QObject::connect(gNotificationCenter, &DarwinNotificationCenter::ownerLeft,
+                         [] { tweakHostLeftCallback(); });
     }
     using namespace TweakChannel;
     const std::pair<const char *, void (*)()> callbacks[] = {
@@ -314,6 +329,9 @@ void HomeViewController::tryStartTwitchBroadcasting() {
 void HomeViewController::toggleRecording(bool start) {
     if (!start) {
         sendCommand(TweakChannel::kStopMessage, std::nullopt);
+        if (hostEngaged_ && !stoppingTimer_->isActive()) {
+            stoppingTimer_->start(stoppingTimeoutMs_);
+        }
         return;
     }
     if (broadcasting_) {
@@ -328,6 +346,7 @@ void HomeViewController::toggleRecording(bool start) {
         outUrl_ = calcLocalOutputUrl();
     }
     sendCommand(TweakChannel::kStartMessage, AllApp::assembleSettings(outUrl_));
+    hostEngaged_ = true;
     resetUIs(true);
     startingTimer_->start(startingTimeoutMs_);
 }
@@ -404,9 +423,19 @@ void HomeViewController::startingTimedOut() {
     }
     // The host never answered: stop whatever it may still start and give the screen back.
     sendCommand(TweakChannel::kStopMessage, std::nullopt);
+    stoppingTimer_->stop();
+    hostEngaged_ = false;
     gActiveRecordingController = nullptr;
     resetUIs(false);
     ProgressOverlay::showErrorWithStatus(kUnknownError, kMask);
+}
+
+void HomeViewController::stoppingTimedOut() {
+    if (gActiveRecordingController != this) {
+        return;
+    }
+    handleRecorderEndedUnexpectedly();
+    gActiveRecordingController = nullptr;
 }
 
 void HomeViewController::handleRecorderPreparedSuccessful() {
@@ -418,10 +447,7 @@ void HomeViewController::handleRecorderPreparedSuccessful() {
 void HomeViewController::handleRecorderErrorOccurred() {
     leaveStarting();
     ProgressOverlay::showErrorWithStatus(kUnknownError, kMask);
-    LocalNotification notification;
-    notification.setAlertBody(kUnknownError);
-    notification.setSoundName(QLatin1String(LocalNotification::kDefaultSoundName));
-    notification.presentNow();
+    notifyDesktop(kUnknownError);
     stopTimerLabelUpdate();
     if (!ProgressOverlay::isVisible() && outUrl_ && !outUrl_->isFileURL()) {
         ProgressOverlay::showInfoWithStatus(QStringLiteral("Stopping"), kMask);
@@ -435,6 +461,8 @@ void HomeViewController::handleRecorderPreparedFailed() {
 
 void HomeViewController::handleRecorderStopCompleteWithError(bool error) {
     leaveStarting();
+    stoppingTimer_->stop();
+    hostEngaged_ = false;
     resetUIs(false);
     QTimer::singleShot(kToastDelayMs, this, [this, error] {
         if (error) {
@@ -443,6 +471,11 @@ void HomeViewController::handleRecorderStopCompleteWithError(bool error) {
             showNewRecordingSavedToast();
         }
     });
+}
+
+void HomeViewController::handleRecorderEndedUnexpectedly() {
+    notifyDesktop(kEndedUnexpectedly);
+    handleRecorderStopCompleteWithError(true);
 }
 
 void HomeViewController::showNewRecordingSavedToast() {
@@ -492,6 +525,15 @@ void HomeViewController::tweakStopWithoutErrorCallback() {
     HomeViewController *registered = gRegisteredHomeController;
     if (registered && registered->interstitial_ && registered->interstitial_->isReady()) {
         registered->interstitial_->presentFromRootViewController(registered);
+    }
+}
+
+void HomeViewController::tweakHostLeftCallback() {
+    // Before a start is sent (the choices, the login) there is nothing for the host to end.
+    HomeViewController *active = gActiveRecordingController;
+    if (active && active->hostEngaged_) {
+        active->handleRecorderEndedUnexpectedly();
+        gActiveRecordingController = nullptr;
     }
 }
 

@@ -24,9 +24,11 @@ class SegmentedControl;
 // follows the host's state notifications. It never records itself.
 //
 // States: Idle (no active screen), Choosing (the start choices), Starting (start sent,
-// overlay up), Recording, Failed. The screen leaves Starting, Recording or Failed only on a
-// stop notification, or when the host has not answered a start within the starting time-out:
-// then it shows "Unknown error occurred!", sends the stop command and goes back to Idle.
+// overlay up), Recording, Failed. The screen leaves Starting, Recording or Failed on a stop
+// notification, or when the host has not answered a start within the starting time-out: then
+// it shows "Unknown error occurred!", sends the stop command and goes back to Idle. Once a
+// start is sent, a host that leaves the bus, or a stop left unanswered for the stopping
+// time-out, ends it as a failed stop with a desktop notification: no answer can come any more.
 //
 // Main thread only. Object names, for tests: "record-button", "title-field", "orientation",
 // "timer-label", "recording-hint", "stop-hint", "info-button".
@@ -35,6 +37,7 @@ class HomeViewController : public QWidget {
 
 public:
     static constexpr int kDefaultStartingTimeoutMs = 15000;
+    static constexpr int kDefaultStoppingTimeoutMs = 15000;
 
     explicit HomeViewController(QWidget *parent = nullptr);
     ~HomeViewController() override;
@@ -64,6 +67,9 @@ public:
     // How long Starting waits for the host's answer (ms).
     int startingTimeout() const { return startingTimeoutMs_; }
     void setStartingTimeout(int milliseconds) { startingTimeoutMs_ = milliseconds; }
+    // How long a stop command waits for the host's answer (ms).
+    int stoppingTimeout() const { return stoppingTimeoutMs_; }
+    void setStoppingTimeout(int milliseconds) { stoppingTimeoutMs_ = milliseconds; }
 
     // Set-up and teardown of the notification callbacks.
     void setupJailbreakTweak();
@@ -99,6 +105,8 @@ public:
     void handleRecorderErrorOccurred();
     void handleRecorderPreparedFailed();
     void handleRecorderStopCompleteWithError(bool error);
+    // The host can no longer answer: a failed stop, and the user is told on the desktop.
+    void handleRecorderEndedUnexpectedly();
     void showNewRecordingSavedToast();
     void showTryAgainToast();
 
@@ -108,6 +116,8 @@ public:
     static void tweakPreparedFailedCallback();
     static void tweakStopWithErrorCallback();
     static void tweakStopWithoutErrorCallback();
+    // The host left the bus (the center's name lost its owner).
+    static void tweakHostLeftCallback();
 
     // The full-screen ad.
     std::shared_ptr<InterstitialAd> createAndLoadInterstitialAd();
@@ -130,6 +140,7 @@ private:
     void viewWillAppear();
     void showStartChoices(QWidget *sender);
     void startingTimedOut();
+    void stoppingTimedOut();
     void leaveStarting();
 
     RecordButtonCarrier *recordButtonCarrier_ = nullptr;
@@ -148,4 +159,8 @@ private:
 
     QTimer *startingTimer_ = nullptr;
     int startingTimeoutMs_ = kDefaultStartingTimeoutMs;
+    QTimer *stoppingTimer_ = nullptr;
+    int stoppingTimeoutMs_ = kDefaultStoppingTimeoutMs;
+    // A start went to the host and no stop notification has come yet.
+    bool hostEngaged_ = false;
 };

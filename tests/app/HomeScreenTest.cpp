@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "app/AllApp.h"
@@ -21,6 +23,7 @@
 #include "platform/qt/ProgressOverlay.h"
 #include "platform/qt/SegmentedControl.h"
 #include "platform/qt/UserDefaults.h"
+#include "recorder/TDScreen.h"
 #include "tests/app/ActionSheetDriver.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLStore.h"
@@ -164,6 +167,75 @@ TEST_F(HomeScreenTest, AnAnswerStopsTheTimeOut) {
     EXPECT_EQ(Home::activeRecordingController(), home_.get());
     expectRecordingLook();
     EXPECT_EQ(ProgressOverlay::state(), State::Hidden);
+}
+
+// Once a start is sent, a host that leaves the bus ends the recording as a failed stop, from
+// whichever state it left: no answer can come any more. Before a start there is nothing to end.
+TEST_F(HomeScreenTest, AHostThatLeavesEndsTheRecordingAsAFailedStop) {
+    struct Case {
+        const char *state;
+        std::function<void()> reach;
+    };
+    const Case cases[] = {
+        {"starting", [] {}},
+        {"recording", [] { Home::tweakPreparedSuccessfulCallback(); }},
+        {"failed", [] { Home::tweakPreparedFailedCallback(); }},
+        {"stopping",
+         [this] {
+             Home::tweakPreparedSuccessfulCallback();
+             QTest::mouseClick(home_->recordBtn(), Qt::LeftButton);
+         }},
+    };
+    home_->setStartingTimeout(300);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state);
+        pressAndChoose(QStringLiteral("Recording"));
+        c.reach();
+        expectRecordingLook();
+        Home::tweakHostLeftCallback();
+        EXPECT_EQ(Home::activeRecordingController(), nullptr);
+        expectIdleLook();
+        expectToast(State::Error, QStringLiteral("Failed to start! Try again in 2 seconds."));
+        // No time-out of the ended start fires later.
+        QTest::qWait(500);
+        EXPECT_NE(ProgressOverlay::status(), QStringLiteral("Unknown error occurred!"));
+        ProgressOverlay::dismiss();
+    }
+
+    QTest::mouseClick(home_->recordBtn(), Qt::LeftButton);
+    ASSERT_NE(visibleActionSheet(), nullptr);
+    Home::tweakHostLeftCallback();
+    EXPECT_EQ(Home::activeRecordingController(), home_.get()) << "the choices stay open";
+    ASSERT_TRUE(sheetdriver::choose(visibleActionSheet(), QStringLiteral("Recording")));
+    expectRecordingLook();
+}
+
+// A stop the host never answers ends as a failed stop after the stopping time-out; a stop
+// answered in time leaves no time-out behind to end the next recording.
+TEST_F(HomeScreenTest, StoppingTimesOut) {
+    EXPECT_EQ(home_->stoppingTimeout(), 15000);
+    home_->setStoppingTimeout(300);
+    pressAndChoose(QStringLiteral("Recording"));
+    Home::tweakPreparedSuccessfulCallback();
+    QTest::mouseClick(home_->recordBtn(), Qt::LeftButton);
+    expectRecordingLook();
+    expectToast(State::Error, QStringLiteral("Failed to start! Try again in 2 seconds."));
+    EXPECT_EQ(Home::activeRecordingController(), nullptr);
+    expectIdleLook();
+    Home::tweakStopWithoutErrorCallback();
+    QTest::qWait(400);
+    EXPECT_NE(ProgressOverlay::status(), QStringLiteral("New recording saved!"))
+        << "a late answer changes nothing";
+
+    pressAndChoose(QStringLiteral("Recording"));
+    Home::tweakPreparedSuccessfulCallback();
+    QTest::mouseClick(home_->recordBtn(), Qt::LeftButton);
+    Home::tweakStopWithoutErrorCallback();
+    pressAndChoose(QStringLiteral("Recording"));
+    Home::tweakPreparedSuccessfulCallback();
+    QTest::qWait(600);
+    EXPECT_EQ(Home::activeRecordingController(), home_.get());
+    expectRecordingLook();
 }
 
 TEST_F(HomeScreenTest, PreparationFailedKeepsTheRecordingLookUntilTheStop) {
@@ -321,6 +393,36 @@ TEST_F(HomeScreenTest, TheOrientationControlShowsAndStoresTheSetting) {
         1);
     EXPECT_EQ(AllApp::assembleSettings(std::nullopt).value(QStringLiteral("tweak.ex.orientation")),
               QVariant(qint64(2)));
+}
+
+// Each title says what its index does: index i sends code i + 1, and the engine's turn of
+// that code on a tall and on a wide screen gives a tall picture for "Portrait...", a wide one
+// for "Landscape...", and "... 180°" the plain title's picture turned by 180 degrees.
+TEST_F(HomeScreenTest, TheOrientationTitlesSayWhatTheEngineDoes) {
+    SegmentedControl *control = home_->orientationSeg();
+    ASSERT_EQ(control->numberOfSegments(), 4);
+    const QString upsideDown = QStringLiteral(" 180°");
+    for (const int display : {1, 2}) {  // the engine's codes of a tall and of a wide screen
+        const bool tallScreen = display == 1;
+        std::map<QString, int> turns;
+        for (int index = 0; index < 4; ++index) {
+            AffineTransform transform;
+            int32_t turn = 0;
+            TDScreenCalcTransform(display, index + 1, 1280, 720, &transform, &turn);
+            turns[control->titleForSegmentAtIndex(index)] = (turn + 360) % 360;
+        }
+        for (const auto &[title, turn] : turns) {
+            SCOPED_TRACE(title.toStdString() +
+                         (tallScreen ? " on a tall screen" : " on a wide one"));
+            const bool tallPicture = tallScreen == (turn % 180 == 0);
+            EXPECT_EQ(tallPicture, title.startsWith(QStringLiteral("Portrait")));
+            if (title.endsWith(upsideDown)) {
+                const QString plain = title.chopped(upsideDown.size());
+                ASSERT_EQ(turns.count(plain), 1u);
+                EXPECT_EQ(turn, (turns[plain] + 180) % 360);
+            }
+        }
+    }
 }
 
 // The press darkens the ring and shrinks the carrier; a release outside undoes both.

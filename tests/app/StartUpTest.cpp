@@ -52,7 +52,8 @@ protected:
         std::make_shared<UserDefaults>(dir_.filePath(QStringLiteral("defaults.plist")));
 };
 
-// The orientation default follows the device; a value the home screen stored wins over it.
+// The orientation default follows the device and its screen; a value the home screen stored
+// wins over it.
 TEST_F(StartUpTest, OrientationDefaultFollowsTheDeviceAndAStoredValueWins) {
     useBundleVersion(QStringLiteral("1.2.3"));
     struct Case {
@@ -68,8 +69,11 @@ TEST_F(StartUpTest, OrientationDefaultFollowsTheDeviceAndAStoredValueWins) {
         {Device::Idiom::Phone, phone, QVariant(), 0},
         {Device::Idiom::Unspecified, phone, QVariant(), 0},
         {Device::Idiom::Unspecified, QRectF(), QVariant(), 0},
-        // A desktop's screen is wider than tall: it records as it stands.
-        {Device::Idiom::Phone, desktop, QVariant(), 2},
+        // A screen wider than tall, or square, gets the index whose code records it as it
+        // stands; a pad keeps its default whatever its screen.
+        {Device::Idiom::Phone, desktop, QVariant(), 1},
+        {Device::Idiom::Unspecified, QRectF(0, 0, 1024, 1024), QVariant(), 1},
+        {Device::Idiom::Pad, desktop, QVariant(), 2},
         {Device::Idiom::Pad, phone, QVariant(1), 1},
         {Device::Idiom::Phone, desktop, QVariant(3), 3},
     };

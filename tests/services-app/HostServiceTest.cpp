@@ -138,6 +138,8 @@ public:
             center_.addObserver(QLatin1String(name),
                                 [this](const QString &seen) { seen_.push_back(shortName(seen)); });
         }
+        QObject::connect(&center_, &DarwinNotificationCenter::ownerLeft,
+                         [this](const QString &former) { left_ << former; });
     }
     const Names &seen() const { return seen_; }
     int count(const std::string &name) const {
@@ -147,10 +149,13 @@ public:
         return qttest::waitUntil([&] { return count(name) >= times; }, timeoutMs);
     }
     const QString &owner() const { return center_.currentOwner(); }
+    // The owners that left, in order.
+    const QStringList &left() const { return left_; }
 
 private:
     DarwinNotificationCenter center_;
     Names seen_;
+    QStringList left_;
 };
 
 class HostServiceTest : public ::testing::Test {
@@ -427,18 +432,28 @@ TEST_F(HostServiceTest, SignalsFromAnotherSenderAreIgnored) {
 }
 
 TEST_F(HostServiceTest, TheListenerFollowsTheNameToItsNextOwner) {
+    const QString first = listener_->owner();
     ASSERT_TRUE(host_->end());
     ASSERT_TRUE(qttest::waitUntil([this] { return listener_->owner().isEmpty(); }));
+    EXPECT_EQ(listener_->left(), QStringList{first});
 
-    QDBusConnection next = QDBusConnection::connectToBus(
-        qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("next-owner"));
-    ASSERT_TRUE(next.isConnected());
-    ASSERT_TRUE(next.registerService(QLatin1String(kCenterName)));
-    ASSERT_TRUE(qttest::waitUntil([&] { return listener_->owner() == next.baseService(); }));
-    EXPECT_TRUE(DarwinNotifications::post(next, kCenterPath, QLatin1String(kStopWithError)));
-    EXPECT_TRUE(listener_->waitFor("stop_with_error"));
-    EXPECT_EQ(listener_->seen(), Names{"stop_with_error"});
+    QString second;
+    {
+        QDBusConnection next = QDBusConnection::connectToBus(
+            qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("next-owner"));
+        ASSERT_TRUE(next.isConnected());
+        ASSERT_TRUE(next.registerService(QLatin1String(kCenterName)));
+        ASSERT_TRUE(qttest::waitUntil([&] { return listener_->owner() == next.baseService(); }));
+        EXPECT_TRUE(DarwinNotifications::post(next, kCenterPath, QLatin1String(kStopWithError)));
+        EXPECT_TRUE(listener_->waitFor("stop_with_error"));
+        EXPECT_EQ(listener_->seen(), Names{"stop_with_error"});
+        EXPECT_EQ(listener_->left(), QStringList{first}) << "a new owner is no departure";
+        second = next.baseService();
+    }
+    // The last reference gone, the connection closes.
     QDBusConnection::disconnectFromBus(QStringLiteral("next-owner"));
+    EXPECT_TRUE(qttest::waitUntil([&] { return listener_->left().size() == 2; }));
+    EXPECT_EQ(listener_->left(), (QStringList{first, second}));
 }
 
 TEST_F(HostServiceTest, OnlyOneHostServesTheCenter) {

@@ -3,9 +3,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 }
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -82,6 +84,13 @@ MovieProbe probeMovie(const std::string &path) {
         probe.videoCodec = avcodec_get_name(p->codec_id);
         probe.width = p->width;
         probe.height = p->height;
+        size_t size = 0;
+        const uint8_t *matrix =
+            av_stream_get_side_data(format->streams[videoIndex], AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (matrix != nullptr && size >= 9 * sizeof(int32_t)) {
+            const double turn = -av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
+            probe.rotation = std::remainder(turn, 360.0);
+        }
         video = openDecoder(format->streams[videoIndex]);
     }
     if (audioIndex >= 0) {

@@ -12,6 +12,8 @@ struct MovieProbe {
     int width = 0;
     int height = 0;
     double durationSeconds = 0;
+    // Degrees players turn the picture by, between -180 and 180; 0 when the movie says none.
+    double rotation = 0;
     bool readToEnd = false;
     bool decodedPicture = false;
     bool decodedSound = false;

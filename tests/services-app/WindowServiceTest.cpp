@@ -11,8 +11,10 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <memory>
@@ -29,6 +31,7 @@
 #include "app/application/RecordButton.h"
 #include "platform/qt/ActionSheet.h"
 #include "platform/qt/ProgressOverlay.h"
+#include "platform/qt/SegmentedControl.h"
 #include "platform/qt/UserDefaults.h"
 #include "platform/qt/dbus/DBusNames.h"
 #include "platform/qt/dbus/DarwinNotifications.h"
@@ -55,12 +58,29 @@ bool centerHasOwner() {
         QLatin1String(kCenterName));
 }
 
-// Stands in for the desktop's notification server: takes the name and keeps each body.
+// Stands in for the desktop's notification server: takes the name on a connection of its own
+// and keeps each body.
 class NotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
+    NotificationServer()
+        : connection_(QDBusConnection::connectToBus(
+              QString::fromStdString(serviceEnv("DBUS_SESSION_BUS_ADDRESS")),
+              QStringLiteral("notification-server"))) {
+        connection_.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        connection_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                   QDBusConnection::ExportAllSlots);
+    }
+    ~NotificationServer() override {
+        connection_.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        connection_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
+    }
+    NotificationServer(const NotificationServer &) = delete;
+    NotificationServer &operator=(const NotificationServer &) = delete;
+
     QStringList bodies;
     QList<QVariantMap> hints;
 
@@ -71,6 +91,9 @@ public slots:
         hints << hintMap;
         return static_cast<uint>(bodies.size());
     }
+
+private:
+    QDBusConnection connection_;
 };
 
 // A host on a connection of its own: it serves the center, keeps what it was sent and answers
@@ -95,14 +118,9 @@ public:
             center_.declareNotification(QLatin1String(name));
         }
         serving_ = center_.runServerOnCurrentThread(&error_);
-        connection_.registerService(QStringLiteral("org.freedesktop.Notifications"));
-        connection_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
-                                   QDBusConnection::ExportAllSlots);
     }
     ~StandInHost() {
         center_.stopServer();
-        connection_.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        connection_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
         QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-host"));
     }
     StandInHost(const StandInHost &) = delete;
@@ -137,10 +155,11 @@ protected:
         }
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
         ASSERT_FALSE(centerHasOwner()) << "another host serves the center";
+        host_.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&host_, &QProcess::readyRead, [this] { hostOutput_ += host_.readAll(); });
         UserDefaults::setStandard(defaults_);
-        // Sound on; the landscape display kept as it stands.
+        // Sound on; the orientation left to start-up's default.
         AllApp::setSettingVaule(1, QStringLiteral("ST_AUDIO_SOURCE"));
-        AllApp::setSettingVaule(1, QStringLiteral("ST_VIDEO_ORIENTATION"));
         ProgressOverlay::setFadeDuration(150);
 
         // Start-up as the program runs it: the overlay's colours and the tint among it.
@@ -180,8 +199,6 @@ protected:
 
     // The real host, with the test's folders (its recordings land in the window's folder).
     void startRealHost() {
-        host_.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&host_, &QProcess::readyRead, [this] { hostOutput_ += host_.readAll(); });
         host_.start(QStringLiteral(PIVORA_HOST_PATH), {});
         ASSERT_TRUE(host_.waitForStarted());
         ASSERT_TRUE(qttest::waitUntil(centerHasOwner, 15000)) << hostOutput_.constData();
@@ -190,6 +207,16 @@ protected:
     }
 
     void press() { QTest::mouseClick(home_->recordBtn(), Qt::LeftButton); }
+    // press, "Recording", the host's answer, `ms` of recording, press, the idle look.
+    void recordFor(int ms) {
+        press();
+        choose(QStringLiteral("Recording"));
+        ASSERT_TRUE(qttest::waitUntil([&] { return home_->updateTimer() != nullptr; }, kAnswerMs))
+            << hostOutput_.constData();
+        QTest::qWait(ms);
+        press();
+        ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, kAnswerMs));
+    }
     void choose(const QString &choice) {
         ActionSheet *sheet = nullptr;
         ASSERT_TRUE(qttest::waitUntil([&] { return (sheet = visibleActionSheet()) != nullptr; }));
@@ -261,15 +288,61 @@ TEST_F(WindowServiceTest, RecordsAPlayableMovieThroughTheRealHost) {
     EXPECT_GE(movie.durationSeconds, 2.0);
 
     // The same title again: a second file beside the first, never over it.
-    press();
-    choose(QStringLiteral("Recording"));
-    ASSERT_TRUE(qttest::waitUntil([&] { return home_->updateTimer() != nullptr; }, kAnswerMs));
-    QTest::qWait(1500);
-    press();
-    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, kAnswerMs));
+    recordFor(1500);
     EXPECT_TRUE(
         QFileInfo::exists(AllAppTweak::recordingsDir() + QStringLiteral("/window take 2.mov")));
     EXPECT_EQ(probeMovie(path.toStdString()).durationSeconds, movie.durationSeconds);
+}
+
+// A first start on the virtual display, which stands wider than tall: the control offers
+// "Landscape", and the movie holds the screen as it stands, with nothing for players to turn.
+TEST_F(WindowServiceTest, TheDefaultSettingsRecordTheScreenAsItStands) {
+    defaults_->removeObjectForKey(QStringLiteral("ST_AUDIO_SOURCE"));
+    ASSERT_TRUE(defaults_->persistentDomain().isEmpty());
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    ASSERT_GE(screen.width(), screen.height());
+    EXPECT_EQ(home_->orientationSeg()->selectedSegmentIndex(), 1);
+    EXPECT_EQ(home_->orientationSeg()->titleForSegmentAtIndex(1), QStringLiteral("Landscape"));
+
+    startRealHost();
+    home_->titleFiled()->setText(QStringLiteral("upright"));
+    recordFor(2000);
+    const MovieProbe movie =
+        probeMovie((AllAppTweak::recordingsDir() + QStringLiteral("/upright.mov")).toStdString());
+    ASSERT_TRUE(movie.opened && movie.readToEnd && movie.decodedPicture) << movie.error;
+    EXPECT_NEAR(movie.rotation, 0, 0.5);
+    EXPECT_GT(movie.width, movie.height);
+}
+
+// The host killed under a recording started from the window: with no press on anything the
+// window is idle again, shows a failed stop and tells the desktop; the next recording lands.
+TEST_F(WindowServiceTest, AHostKilledUnderARecordingLeavesTheWindowIdle) {
+    NotificationServer desktop;
+    startRealHost();
+    home_->titleFiled()->setText(QStringLiteral("cut short"));
+    press();
+    choose(QStringLiteral("Recording"));
+    ASSERT_TRUE(qttest::waitUntil([&] { return home_->updateTimer() != nullptr; }, kAnswerMs))
+        << hostOutput_.constData();
+    QTest::qWait(1500);
+    host_.kill();
+    ASSERT_TRUE(host_.waitForFinished());
+    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, 2000));
+    ASSERT_TRUE(qttest::waitUntil([] {
+        return overlayShows(State::Error,
+                            QStringLiteral("Failed to start! Try again in 2 seconds."));
+    }));
+    ASSERT_TRUE(qttest::waitUntil([&] { return !desktop.bodies.isEmpty(); }));
+    EXPECT_EQ(desktop.bodies, QStringList{QStringLiteral("The recorder ended unexpectedly!")});
+
+    startRealHost();
+    home_->titleFiled()->setText(QStringLiteral("after the host"));
+    recordFor(1500);
+    ASSERT_TRUE(qttest::waitUntil(
+        [] { return overlayShows(State::Success, QStringLiteral("New recording saved!")); }));
+    const MovieProbe movie = probeMovie(
+        (AllAppTweak::recordingsDir() + QStringLiteral("/after the host.mov")).toStdString());
+    EXPECT_TRUE(movie.playable()) << movie.error;
 }
 
 // A broadcast the host cannot prepare (nothing listens at the address): the window says so,

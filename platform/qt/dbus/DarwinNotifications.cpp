@@ -4,6 +4,8 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 
+#include <utility>
+
 #include "platform/foundation/Log.h"
 #include "platform/qt/dbus/DBusNames.h"
 
@@ -39,9 +41,13 @@ DarwinNotificationCenter::DarwinNotificationCenter(QDBusConnection connection, Q
     // Watch first, then ask: an owner change between the two still arrives afterwards.
     watcher_ = new QDBusServiceWatcher(senderName_, connection_,
                                        QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(
-        watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-        [this](const QString &, const QString &, const QString &newOwner) { owner_ = newOwner; });
+    connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                const QString former = std::exchange(owner_, newOwner);
+                if (!former.isEmpty() && former != newOwner) {
+                    emit ownerLeft(former);
+                }
+            });
     const QDBusReply<QString> owner = connection_.interface()->serviceOwner(senderName_);
     if (owner.isValid()) {
         owner_ = owner.value();

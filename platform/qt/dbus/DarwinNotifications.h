@@ -47,6 +47,10 @@ public:
     // The unique name of the sender's current owner; empty while nobody owns it.
     const QString &currentOwner() const { return owner_; }
 
+signals:
+    // The owner left the bus or gave the name up; nothing more comes from that program.
+    void ownerLeft(const QString &formerOwner);
+
 private slots:
     void handleSignal(const QDBusMessage &message);
 
