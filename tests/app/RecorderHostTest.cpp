@@ -4,12 +4,17 @@
 
 #include "app/host/RecorderHost.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -18,6 +23,7 @@
 
 #include "app/AllAppTweak.h"
 #include "app/TweakChannel.h"
+#include "app/host/OverlayProcess.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/recorder/FakeComponents.h"
@@ -458,9 +464,10 @@ TEST(RecorderHostTest, ShowsTheOverlaysOnlyWhileARecordingRuns) {
         std::vector<std::string> calls;
         QVariantMap shownWith;
         bool finishedAtHide = false;
-        harness.host().setOverlays({[&](const QVariantMap &info) {
+        harness.host().setOverlays({[&](const QVariantMap &info, std::function<void()> shown) {
                                         calls.push_back("show");
                                         shownWith = info;
+                                        shown();
                                     },
                                     [&] {
                                         calls.push_back("hide");
@@ -478,5 +485,81 @@ TEST(RecorderHostTest, ShowsTheOverlaysOnlyWhileARecordingRuns) {
             EXPECT_EQ(shownWith, info);
             EXPECT_TRUE(finishedAtHide) << "hidden only once the movie is complete";
         }
+    }
+}
+
+// The overlays' process as an event of the host's loop: while the child has not said "shown",
+// the loop runs on, nothing is answered yet and the commands that come wait in order; the
+// recording then starts once the child answers, or without its answer when it can't start, ends
+// first, or stays silent past the bound.
+TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString gate = folder.filePath(QStringLiteral("gate"));
+    const QString seen = folder.filePath(QStringLiteral("seen"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    struct Case {
+        const char *name;
+        QString program;
+        QString script;  // for /bin/sh; $1 the gate, $2 where the show line goes
+        bool gated;
+    };
+    const QString sh = QStringLiteral("/bin/sh");
+    const Case cases[] = {
+        {"answers once let go", sh,
+         QStringLiteral("read line; echo \"$line\" > \"$2\"; read go < \"$1\"; echo shown; "
+                        "exec cat > /dev/null"),
+         true},
+        {"ends without answering", sh, QStringLiteral("read line; exit 0"), false},
+        {"can't start", folder.filePath(QStringLiteral("missing")), QString(), false},
+        {"never answers", sh, QStringLiteral("exec cat > /dev/null"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(seen);
+        // Made before the host, so that it outlives the host's last hide.
+        auto overlays = std::make_unique<OverlayProcess>(
+            c.program, c.script.isEmpty() ? QStringList()
+                                          : QStringList{QStringLiteral("-c"), c.script,
+                                                        QStringLiteral("sh"), gate, seen});
+        Harness harness({});
+        harness.host().setOverlays({[&](const QVariantMap &info, std::function<void()> shown) {
+                                        overlays->show(info, std::move(shown));
+                                    },
+                                    [&] { overlays->hide(); }});
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(10);
+
+        QVariantMap info = Harness::settings(Harness::fileUrl(QStringLiteral("a.mov")));
+        info[kCamSourceKey] = qlonglong{2};
+        info[kFloatMarkerKey] = qlonglong{1};
+        harness.startWith(info);
+        if (c.gated) {
+            ASSERT_TRUE(qttest::waitUntil([&] { return QFileInfo(seen).size() > 0; }, 20000));
+            QFile line(seen);
+            ASSERT_TRUE(line.open(QIODevice::ReadOnly));
+            EXPECT_EQ(line.readAll(), QByteArray("show 2 1\n"));
+            harness.stop();
+            const int before = ticks;
+            QTest::qWait(300);
+            EXPECT_GT(ticks, before) << "the host's loop runs while the overlays come up";
+            EXPECT_EQ(harness.host().phase(), RecorderHost::Phase::Preparing);
+            EXPECT_TRUE(harness.posted.empty()) << "nothing answered before the overlays";
+            // Opening the gate waits for the child, which needs nothing of this loop by now.
+            QFile open(gate);
+            ASSERT_TRUE(open.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            open.write("go\n");
+            open.close();
+        } else {
+            harness.stop();
+        }
+        ASSERT_TRUE(harness.waitFor("stop_without_error"));
+        ASSERT_TRUE(harness.settle());
+        EXPECT_EQ(harness.posted, (Names{"prepared_successful", "stop_without_error"}));
+        bool ended = false;
+        overlays->end([&] { ended = true; });
+        EXPECT_TRUE(qttest::waitUntil([&] { return ended; }, 20000));
     }
 }
