@@ -139,10 +139,8 @@ ErrorOwner closedError(const char *text) {
 // is dispatched during the calls, on whichever thread makes them. Used under the client's lock.
 class SecretServiceClient::Connection {
 public:
-    Connection(std::chrono::milliseconds connectTimeout, std::string busAddress)
-        : connectTimeout_(connectTimeout),
-          busAddress_(std::move(busAddress)),
-          context_(g_main_context_new()) {}
+    explicit Connection(std::chrono::milliseconds connectTimeout)
+        : connectTimeout_(connectTimeout), context_(g_main_context_new()) {}
 
     ~Connection() {
         Scope scope(context_);
@@ -210,39 +208,37 @@ private:
         Watchdog watchdog(connectTimeout_);
         GError *error = nullptr;
         if (bus_ == nullptr) {
-            const std::string address =
-                busAddress_.empty() ? SecretServiceClient::sessionBusAddress() : busAddress_;
             // No address at all: asking GIO would launch a bus of its own.
-            if (address.empty()) {
+            if (SecretServiceClient::sessionBusAddress().empty()) {
                 return closedError("no session bus address");
             }
-            bus_ = g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, watchdog.cancellable(), &error);
+            // Held while kept, so that the service's proxy below and the later calls use this
+            // very connection.
+            bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, watchdog.cancellable(), &error);
             if (bus_ == nullptr) {
                 const bool late = watchdog.stop();
                 // Whatever keeps the bus from answering, there is no service to ask.
                 ErrorOwner reason(
                     late ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
-                                               "the session bus did not answer in "
-                                               "time")
+                                               "the session bus did not answer in time")
                          : g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus: %s",
                                        error != nullptr ? error->message : "unknown error"));
                 g_clear_error(&error);
                 return reason;
             }
-            // The bus going away must not end the program.
+            // The bus going away must not end the program, which GIO's shared connection does
+            // by default.
             g_dbus_connection_set_exit_on_close(bus_, FALSE);
+            if (g_dbus_connection_is_closed(bus_)) {
+                dropBus();
+                return closedError("the session bus connection is closed");
+            }
         }
-        // A proxy on the kept connection, with a session of its own. The bus may start the
-        // service.
-        service_ = static_cast<SecretService *>(g_initable_new(
-            SECRET_TYPE_SERVICE, watchdog.cancellable(), &error, "g-flags", G_DBUS_PROXY_FLAGS_NONE,
-            "g-name", "org.freedesktop.secrets", "g-connection", bus_, "g-object-path",
-            "/org/freedesktop/secrets", "g-interface-name", "org.freedesktop.Secret.Service",
-            "flags", SECRET_SERVICE_OPEN_SESSION, nullptr));
+        // A proxy of its own, with its own session, not the process's shared one. The bus may
+        // start the service.
+        service_ =
+            secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                     watchdog.cancellable(), &error);
         if (service_ == nullptr && watchdog.stop()) {
             g_clear_error(&error);
             return closedError("the Secret Service did not answer in time");
@@ -262,18 +258,15 @@ private:
         }
     }
 
+    // The process's shared connection: let go, not closed, as others may hold it too.
     void dropBus() {
         if (bus_ != nullptr) {
-            if (!g_dbus_connection_is_closed(bus_)) {
-                g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            }
             g_object_unref(bus_);
             bus_ = nullptr;
         }
     }
 
     std::chrono::milliseconds connectTimeout_;
-    std::string busAddress_;
     GMainContext *context_;
     GDBusConnection *bus_ = nullptr;
     SecretService *service_ = nullptr;
@@ -296,9 +289,8 @@ std::string SecretServiceClient::sessionBusAddress() {
     return "unix:path=" + socket;
 }
 
-SecretServiceClient::SecretServiceClient(std::chrono::milliseconds connectTimeout,
-                                         std::string busAddress)
-    : connection_(std::make_unique<Connection>(connectTimeout, std::move(busAddress))) {}
+SecretServiceClient::SecretServiceClient(std::chrono::milliseconds connectTimeout)
+    : connection_(std::make_unique<Connection>(connectTimeout)) {}
 
 SecretServiceClient::~SecretServiceClient() = default;
 

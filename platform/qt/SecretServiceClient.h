@@ -8,22 +8,22 @@
 // Items of the generic-password class in the Secret Service (org.freedesktop.secrets) on the
 // session bus, each found by its "service" attribute; the item's secret is a byte string.
 //
-// One connection to the bus and one session with the service are made on first use and kept
-// for the following calls; a connection that closed is made again, and a call that fails on a
-// kept session (a restarted service no longer knows it) is tried once more on a new one. The
-// bus is the one the address given names, else sessionBusAddress() at the time the connection
-// is made. Reaching the bus and opening a session with the service take at most the connect
-// timeout together (a bus or service that never answers is Unreachable); the call itself then
-// blocks until the service answers, which may wait for the user to unlock the collection.
-// Items go to the default collection, whose secrets the service gives out only while it is
-// unlocked. Any thread may call; calls run one at a time.
+// One connection to the session bus and one session with the service are made on first use
+// and kept for the following calls; a connection that closed is made again, and a call that
+// fails on a kept session (a restarted service no longer knows it) is tried once more on a new
+// one. The connection is the process's shared one with the session bus that
+// $DBUS_SESSION_BUS_ADDRESS names when it is made (its loss does not end the program). Reaching
+// the bus and opening a session with the service take at most the connect timeout together (a
+// bus or service that never answers is Unreachable); the call itself then blocks until the
+// service answers, which may wait for the user to unlock the collection. Items go to the
+// default collection, whose secrets the service gives out only while it is unlocked. Any
+// thread may call; calls run one at a time.
 class SecretServiceClient {
 public:
     // D-Bus's own default wait for a reply.
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout{25000};
 
-    explicit SecretServiceClient(std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout,
-                                 std::string busAddress = {});
+    explicit SecretServiceClient(std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout);
     // Closes the kept connection.
     ~SecretServiceClient();
     SecretServiceClient(const SecretServiceClient &) = delete;

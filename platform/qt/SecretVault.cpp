@@ -15,9 +15,8 @@ using Status = SecretServiceClient::Status;
 
 }  // namespace
 
-SecretVault::SecretVault(QString fallbackPath, std::chrono::milliseconds connectTimeout,
-                         std::string busAddress)
-    : service_(connectTimeout, std::move(busAddress)), file_(std::move(fallbackPath)) {}
+SecretVault::SecretVault(QString fallbackPath, std::chrono::milliseconds connectTimeout)
+    : service_(connectTimeout), file_(std::move(fallbackPath)) {}
 
 DispatchQueue &SecretVault::backgroundQueue() {
     static const std::shared_ptr<DispatchQueue> queue =

@@ -25,12 +25,9 @@
 // hands its secret work to runInBackground().
 class SecretVault {
 public:
-    // A bus or service that does not answer within the connect timeout counts as none. The
-    // bus is the session bus unless an address is given.
-    explicit SecretVault(
-        QString fallbackPath,
-        std::chrono::milliseconds connectTimeout = SecretServiceClient::kDefaultConnectTimeout,
-        std::string busAddress = {});
+    // A bus or service that does not answer within the connect timeout counts as none.
+    explicit SecretVault(QString fallbackPath, std::chrono::milliseconds connectTimeout =
+                                                   SecretServiceClient::kDefaultConnectTimeout);
 
     // The vault in use: the one with SecretFile::defaultPath(), unless a test installed another.
     static std::shared_ptr<SecretVault> current();
