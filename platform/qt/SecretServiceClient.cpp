@@ -143,9 +143,12 @@ public:
         : connectTimeout_(connectTimeout), context_(g_main_context_new()) {}
 
     ~Connection() {
-        Scope scope(context_);
-        dropService();
-        dropBus();
+        {
+            Scope scope(context_);
+            dropService();
+            dropBus();
+        }
+        g_main_context_unref(context_);
     }
 
     Connection(const Connection &) = delete;
