@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -23,8 +27,11 @@
 
 #include "app/AllAppTweak.h"
 #include "app/TweakChannel.h"
+#include "app/host/HostChannel.h"
 #include "app/host/OverlayProcess.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/qt/dbus/DBusNames.h"
+#include "platform/qt/dbus/DarwinNotifications.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/recorder/FakeComponents.h"
 
@@ -562,4 +569,82 @@ TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
         overlays->end([&] { ended = true; });
         EXPECT_TRUE(qttest::waitUntil([&] { return ended; }, 20000));
     }
+}
+
+// The same wait seen from the bus: a stop sent while the overlays' child has not said "shown"
+// is answered on the bus at once, and carried out after the start's answer.
+TEST(RecorderHostTest, TheHostAnswersOnItsBusWhileTheOverlaysComeUp) {
+    QTemporaryDir folder(QStringLiteral("/tmp/pivora-hostbus-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const QString script = QStringLiteral(PIVORA_SOURCE_DIR "/scripts/session-bus");
+    ASSERT_EQ(QProcess::execute(script, {QStringLiteral("start"), folder.path()}), 0);
+    struct BusStop {
+        QString script, dir;
+        ~BusStop() { QProcess::execute(script, {QStringLiteral("stop"), dir}); }
+    } busStop{script, folder.path()};
+    QFile env(folder.filePath(QStringLiteral("bus.env")));
+    ASSERT_TRUE(env.open(QIODevice::ReadOnly));
+    const QString address = QString::fromUtf8(env.readAll().trimmed()).section(QLatin1Char('='), 1);
+    const QString gate = folder.filePath(QStringLiteral("gate"));
+    const QString seen = folder.filePath(QStringLiteral("seen"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+
+    QDir(AllAppTweak::recordingsDir()).removeRecursively();
+    fake::Install install;
+    auto overlays = std::make_unique<OverlayProcess>(
+        QStringLiteral("/bin/sh"),
+        QStringList{QStringLiteral("-c"),
+                    QStringLiteral("read line; echo \"$line\" > \"$2\"; read go < \"$1\"; "
+                                   "echo shown; exec cat > /dev/null"),
+                    QStringLiteral("sh"), gate, seen});
+    Names posted;
+    {
+        HostChannel channel(QDBusConnection::connectToBus(address, QStringLiteral("host")));
+        QString error;
+        ASSERT_TRUE(channel.serve(&error)) << error.toStdString();
+        channel.host()->setOverlays({[&](const QVariantMap &info, std::function<void()> shown) {
+                                         overlays->show(info, std::move(shown));
+                                     },
+                                     [&] { overlays->hide(); }});
+        QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("client"));
+        const QString path = DBusNames::objectPathFor(QLatin1String(kCenterName));
+        DarwinNotificationCenter listener(client, QLatin1String(kCenterName), path);
+        for (const char *name : kStateNotifications) {
+            listener.addObserver(QLatin1String(name), [&](const QString &notification) {
+                posted.push_back(shortName(notification.toUtf8().constData()));
+            });
+        }
+        ASSERT_TRUE(qttest::waitUntil([&] { return !listener.currentOwner().isEmpty(); }));
+        const auto call = [&](const char *member) {
+            return QDBusMessage::createMethodCall(QLatin1String(kCenterName), path,
+                                                  QStringLiteral("tv.taldor.rec.tweak.notify_cmd"),
+                                                  QLatin1String(member));
+        };
+
+        QVariantMap info = Harness::settings(Harness::fileUrl(QStringLiteral("a.mov")));
+        info[kCamSourceKey] = qlonglong{2};
+        info[kFloatMarkerKey] = qlonglong{0};
+        QDBusMessage start = call("start");
+        start << info;
+        ASSERT_TRUE(client.send(start));
+        ASSERT_TRUE(qttest::waitUntil([&] { return QFileInfo(seen).size() > 0; }, 20000));
+
+        QDBusPendingCall stop = client.asyncCall(call("stop"));
+        ASSERT_TRUE(qttest::waitUntil([&] { return stop.isFinished(); }, 10000))
+            << "no answer on the bus while the overlays come up";
+        EXPECT_FALSE(stop.isError()) << stop.error().message().toStdString();
+        EXPECT_TRUE(posted.empty()) << "the start is not answered before the overlays";
+
+        QFile open(gate);
+        ASSERT_TRUE(open.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        open.write("go\n");
+        open.close();
+        ASSERT_TRUE(qttest::waitUntil([&] { return posted.size() >= 2; }, 20000));
+        EXPECT_EQ(posted, (Names{"prepared_successful", "stop_without_error"}));
+        bool ended = false;
+        overlays->end([&] { ended = true; });
+        EXPECT_TRUE(qttest::waitUntil([&] { return ended; }, 20000));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("host"));
 }
