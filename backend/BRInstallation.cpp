@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include "platform/qt/SecretVault.h"
 #include "utility/NLUtility.h"
 
 PIVORA_JSON_MODEL_REGISTER(BRInstallation)
@@ -17,16 +18,46 @@ namespace {
 
 BRInstallation::~BRInstallation() = default;
 
+namespace {
+
+std::shared_ptr<BRInstallation> &current() {
+    static std::shared_ptr<BRInstallation> installation;
+    return installation;
+}
+
+void makeCurrent(const QString &token) {
+    auto installation = std::make_shared<BRInstallation>();
+    installation->setToken(token);
+    installation->setApp(BRApp::me());
+    installation->setUser(BRUser::me());
+    installation->setDevice(BRDevice::currentDevice());
+    current() = std::move(installation);
+}
+
+}  // namespace
+
 std::shared_ptr<BRInstallation> BRInstallation::currentInstallation() {
-    static std::shared_ptr<BRInstallation> current;
-    if (!current) {
-        current = std::make_shared<BRInstallation>();
-        current->setToken(getToken());
-        current->setApp(BRApp::me());
-        current->setUser(BRUser::me());
-        current->setDevice(BRDevice::currentDevice());
+    if (!current()) {
+        makeCurrent(getToken());
     }
-    return current;
+    return current();
+}
+
+void BRInstallation::currentInstallationInBackground(
+    QObject *context, std::function<void(const std::shared_ptr<BRInstallation> &)> done) {
+    if (current()) {
+        done(current());
+        return;
+    }
+    SecretVault::runInBackground<QString>(
+        context, [] { return getToken(); },
+        [done = std::move(done)](QString token) {
+            // An earlier read may have made it meanwhile; the token is the same.
+            if (!current()) {
+                makeCurrent(token);
+            }
+            done(current());
+        });
 }
 
 std::shared_ptr<BRInstallation> BRInstallation::updateCurrentInstallation(

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +36,11 @@ public:
     // This installation: getToken(), BRApp::me(), no user, BRDevice::currentDevice(); made
     // on the first call and shared from then on. Main thread.
     static std::shared_ptr<BRInstallation> currentInstallation();
+    // Calls `done` on the main thread with currentInstallation(), whose token is read off the
+    // main thread when the installation is not made yet; unless `context` is gone by then.
+    // Main thread.
+    static void currentInstallationInBackground(
+        QObject *context, std::function<void(const std::shared_ptr<BRInstallation> &)> done);
     // Sets the push token of currentInstallation() and returns it. Sends nothing.
     static std::shared_ptr<BRInstallation> updateCurrentInstallation(const QString &pushToken);
     // The token kept in the secret store; on the first launch a new upper-case UUID, stored

@@ -91,17 +91,22 @@ bool AppDelegate::postCurrentInstallation() {
     if (!BRRestfulBrumla::isConfigured()) {
         return false;
     }
-    const auto installation = BRInstallation::currentInstallation();
-    BRRestfulBrumla::def()->POSTModelInClass(QStringLiteral("/installations/@"), installation.get(),
-                                             BRResultClass(), nullptr);
+    // The installation's token comes from the keyring, read off the window's thread.
+    BRInstallation::currentInstallationInBackground(
+        QCoreApplication::instance(), [](const std::shared_ptr<BRInstallation> &installation) {
+            BRRestfulBrumla::def()->POSTModelInClass(QStringLiteral("/installations/@"),
+                                                     installation.get(), BRResultClass(), nullptr);
+        });
     return true;
 }
 
 void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray &deviceToken) {
     const QString text = NLData::toHexString(deviceToken);
     logLine("APN token is: <%s>, string: %s", deviceToken.toHex(' ').constData(), qPrintable(text));
-    BRInstallation::updateCurrentInstallation(text);
-    postCurrentInstallation();
+    BRInstallation::currentInstallationInBackground(this, [text](const auto &) {
+        BRInstallation::updateCurrentInstallation(text);
+        postCurrentInstallation();
+    });
 }
 
 void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const ErrorPtr &error) {

@@ -32,7 +32,8 @@ public:
     void didFailToRegisterForRemoteNotificationsWithError(const ErrorPtr &error);
 
     // Posts the current installation to "/installations/@" when the backend client is
-    // configured; false when it is not (nothing sent).
+    // configured, once its token has been read off the main thread; false when it is not
+    // configured (nothing sent).
     static bool postCurrentInstallation();
 
 private:

@@ -21,6 +21,7 @@
 #include "platform/qt/AppConfiguration.h"
 #include "platform/qt/PathText.h"
 #include "platform/qt/ProgressOverlay.h"
+#include "platform/qt/SecretVault.h"
 #include "platform/qt/SegmentedControl.h"
 #include "platform/qt/dbus/DBusNames.h"
 #include "platform/qt/dbus/DarwinNotifications.h"
@@ -294,11 +295,38 @@ void HomeViewController::infoButtonDownAction(QWidget *sender) {
 void HomeViewController::tryStartTwitchBroadcasting() {
     const bool forceRelogin =
         AllApp::integerValue(AllApp::valueForSettingKey(QStringLiteral("ST_TWITCH_FORCE_RELOGIN")));
-    const QVariant key = NLStore::objectForKey(kStreamKey);
-    if (!forceRelogin && key.isValid() && !key.toString().isEmpty()) {
-        toggleRecording(true);
+    if (forceRelogin) {
+        presentTwitchLogin();
         return;
     }
+    readStreamKey([this](const QString &key) {
+        if (!key.isEmpty()) {
+            startBroadcast(key);
+        } else {
+            presentTwitchLogin();
+        }
+    });
+}
+
+void HomeViewController::readStreamKey(std::function<void(const QString &)> then) {
+    // The keyring may take its time (a locked collection, a service that does not answer):
+    // the window goes on painting meanwhile, its touches held off by the overlay.
+    ProgressOverlay::show(kMask);
+    ++secretWork_;
+    SecretVault::runInBackground<QString>(
+        this, [] { return NLStore::objectForKey(kStreamKey).toString(); },
+        [this, then = std::move(then)](QString key) {
+            --secretWork_;
+            if (gActiveRecordingController != this) {
+                // A stop came meanwhile and gave the screen back.
+                return;
+            }
+            then(key);
+        });
+}
+
+void HomeViewController::presentTwitchLogin() {
+    ProgressOverlay::dismiss();
     std::unique_ptr<QWidget> navigation = NLStoryboard::controllerByID(
         *NLStoryboard::main(), QLatin1String(TwitchLoginController::kNavigationId));
     auto *login = dynamic_cast<TwitchLoginNavigation *>(navigation.get());
@@ -317,10 +345,23 @@ void HomeViewController::tryStartTwitchBroadcasting() {
             gActiveRecordingController = nullptr;
             return;
         }
-        NLStore::setObject(streamKey, kStreamKey);
+        // Stored before the start, off the window's thread; the key in hand makes the address.
         if (self) {
-            self->toggleRecording(true);
+            ProgressOverlay::show(kMask);
+            ++self->secretWork_;
         }
+        SecretVault::runInBackground<bool>(
+            self.data(),
+            [streamKey] {
+                NLStore::setObject(streamKey, kStreamKey);
+                return true;
+            },
+            [self, streamKey](bool) {
+                if (self) {
+                    --self->secretWork_;
+                    self->startBroadcast(streamKey);
+                }
+            });
     });
     navigation.release();  // the presented window owns it
     login->presentOver(this);
@@ -335,16 +376,25 @@ void HomeViewController::toggleRecording(bool start) {
         return;
     }
     if (broadcasting_) {
-        outUrl_ = calcTwitchOutputUrl();
-        if (!outUrl_) {
-            // Never send a start without an address.
-            ProgressOverlay::showErrorWithStatus(kLoginFailed, kMask);
-            gActiveRecordingController = nullptr;
-            return;
-        }
-    } else {
-        outUrl_ = calcLocalOutputUrl();
+        readStreamKey([this](const QString &key) { startBroadcast(key); });
+        return;
     }
+    outUrl_ = calcLocalOutputUrl();
+    sendStart();
+}
+
+void HomeViewController::startBroadcast(const QString &streamKey) {
+    outUrl_ = calcTwitchOutputUrl(streamKey);
+    if (!outUrl_) {
+        // Never send a start without an address.
+        ProgressOverlay::showErrorWithStatus(kLoginFailed, kMask);
+        gActiveRecordingController = nullptr;
+        return;
+    }
+    sendStart();
+}
+
+void HomeViewController::sendStart() {
     sendCommand(TweakChannel::kStartMessage, AllApp::assembleSettings(outUrl_));
     hostEngaged_ = true;
     resetUIs(true);
@@ -377,10 +427,9 @@ Url HomeViewController::calcLocalOutputUrl() {
     return Url::fileURLWithPath(uniqueMoviePath(AllAppTweak::recordingsDir(), name).toStdString());
 }
 
-std::optional<Url> HomeViewController::calcTwitchOutputUrl() const {
+std::optional<Url> HomeViewController::calcTwitchOutputUrl(const QString &key) const {
     const QString server =
         AllApp::valueForSettingKey(QStringLiteral("ST_TWITCH_SERVER")).toString();
-    const QString key = NLStore::objectForKey(kStreamKey).toString();
     const QString text = QStringLiteral("%1/%2").arg(server, key);
     const QUrl url(text, QUrl::StrictMode);
     if (server.isEmpty() || key.isEmpty() || !url.isValid() || url.scheme().isEmpty() ||

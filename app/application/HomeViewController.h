@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,8 @@ public:
     QTimer *updateTimer() const { return updateTimer_; }
     const std::shared_ptr<InterstitialAd> &interstitial() const { return interstitial_; }
     bool broadcasting() const { return broadcasting_; }
+    // True while the stream key is read or stored for a broadcast's start.
+    bool waitingForSecretStore() const { return secretWork_ > 0; }
     void setBroadcasting(bool value) { broadcasting_ = value; }
 
     // The screen whose recording is under way; null when idle.
@@ -82,15 +85,17 @@ public:
     void orientationSementValueChangedAction();
     void infoButtonDownAction(QWidget *sender);
 
-    // Recording control.
+    // Recording control. The stream key is read from the secret store off the main thread,
+    // under the overlay; what follows the read comes once it is done.
     void tryStartTwitchBroadcasting();
     void toggleRecording(bool start);
     // The recording's file in the recordings folder: the title as typed when it holds more
     // than blanks, else the date; "/" and NUL become "-", a name is cut to 240 bytes, and a
     // taken name gets " 2", " 3"...
     Url calcLocalOutputUrl();
-    // "<server>/<stream key>"; none when that is not an address.
-    std::optional<Url> calcTwitchOutputUrl() const;
+    // "<server>/<stream key>" for the key read from the store; none when that is not an
+    // address.
+    std::optional<Url> calcTwitchOutputUrl(const QString &key) const;
     // The name part of calcLocalOutputUrl(), for a title (null: none) and a moment.
     static QString fileNameForTitle(const QString &title, const QDateTime &now);
     // The path "<dir>/<name>.mov", or with " 2", " 3"... before ".mov", that nothing holds yet.
@@ -141,6 +146,10 @@ private:
     void showStartChoices(QWidget *sender);
     void startingTimedOut();
     void stoppingTimedOut();
+    void readStreamKey(std::function<void(const QString &key)> then);
+    void presentTwitchLogin();
+    void startBroadcast(const QString &streamKey);
+    void sendStart();
     void leaveStarting();
 
     RecordButtonCarrier *recordButtonCarrier_ = nullptr;
@@ -157,6 +166,7 @@ private:
     std::shared_ptr<InterstitialAd> interstitial_;
     bool broadcasting_ = false;
 
+    int secretWork_ = 0;
     QTimer *startingTimer_ = nullptr;
     int startingTimeoutMs_ = kDefaultStartingTimeoutMs;
     QTimer *stoppingTimer_ = nullptr;

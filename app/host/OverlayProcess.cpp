@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <utility>
 
 #include "app/AllApp.h"
 #include "app/TweakChannel.h"
@@ -19,78 +20,145 @@
 namespace {
 
 constexpr int kEndWaitMs = 3000;
-// How long a recording waits for its overlays to be on the screen before it starts anyway.
-constexpr int kShowWaitMs = 5000;
 constexpr char kShownLine[] = "shown\n";
 
 }  // namespace
 
-OverlayProcess::OverlayProcess() = default;
+OverlayProcess::OverlayProcess()
+    : OverlayProcess(QCoreApplication::applicationFilePath(), {QLatin1String(kChildArgument)}) {}
+
+OverlayProcess::OverlayProcess(QString program, QStringList arguments)
+    : program_(std::move(program)), arguments_(std::move(arguments)) {}
 
 OverlayProcess::~OverlayProcess() {
     if (!process_ || process_->state() == QProcess::NotRunning) {
         return;
     }
+    // The loop has ended: whatever end() did not see through is cut short here.
     process_->disconnect();
-    process_->closeWriteChannel();
-    if (!process_->waitForFinished(kEndWaitMs)) {
-        process_->kill();
-        process_->waitForFinished(kEndWaitMs);
-    }
+    process_->kill();
+    process_->waitForFinished(kEndWaitMs);
 }
 
-void OverlayProcess::show(const QVariantMap &info) {
+void OverlayProcess::show(const QVariantMap &info, std::function<void()> shown) {
+    if (shown_) {
+        finishShow();
+    }
     const int32_t camSource =
         AllApp::integerValue(info.value(QLatin1String(TweakChannel::kCamSourceKey)));
     const int32_t floatMarker =
         AllApp::integerValue(info.value(QLatin1String(TweakChannel::kFloatMarkerKey)));
     // A recording without overlays needs no process for them.
     if (camSource == 0 && floatMarker == 0) {
+        if (shown) {
+            shown();
+        }
         return;
     }
+    shown_ = std::move(shown);
     if (!process_ || process_->state() == QProcess::NotRunning) {
+        if (process_) {
+            // It may be inside one of its own signals.
+            process_.release()->deleteLater();
+        }
         process_ = std::make_unique<QProcess>();
         // Its log goes with the host's; its output only says when the overlays are shown.
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcess *process = process_.get();
+        QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                         [this] { readAnswers(); });
+        QObject::connect(process, &QProcess::errorOccurred, process,
+                         [this, process](QProcess::ProcessError error) {
+                             if (error != QProcess::FailedToStart) {
+                                 return;
+                             }
+                             logLine("pivora-host: can't start the overlays' process: %s",
+                                     qPrintable(process->errorString()));
+                             finishShow();
+                         });
         QObject::connect(process, &QProcess::finished, process,
-                         [](int code, QProcess::ExitStatus status) {
+                         [this](int code, QProcess::ExitStatus status) {
                              logLine(
                                  "pivora-host: the overlays' process ended (%s %d); "
                                  "recordings go on without them",
                                  status == QProcess::CrashExit ? "crashed" : "status", code);
+                             if (shown_) {
+                                 logLine(
+                                     "pivora-host: the overlays did not say they were shown; "
+                                     "recording anyway");
+                                 finishShow();
+                             }
+                             if (ended_) {
+                                 std::exchange(ended_, nullptr)();
+                             }
                          });
-        process_->start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildArgument)});
-        if (!process_->waitForStarted()) {
-            logLine("pivora-host: can't start the overlays' process: %s",
-                    qPrintable(process_->errorString()));
-            process_.reset();
-            return;
-        }
+        process_->start(program_, arguments_);
+    }
+    // Waited for, so that the recording's first frames hold them; the wait ends at the latest
+    // after kShowWaitMs.
+    if (!showTimer_) {
+        showTimer_ = std::make_unique<QTimer>();
+        showTimer_->setSingleShot(true);
+        QObject::connect(showTimer_.get(), &QTimer::timeout, [this] {
+            logLine("pivora-host: the overlays did not say they were shown; recording anyway");
+            finishShow();
+        });
+    }
+    // The child may have failed to start already.
+    if (shown_) {
+        showTimer_->start(kShowWaitMs);
     }
     send(QByteArrayLiteral("show ") + QByteArray::number(camSource) + ' ' +
          QByteArray::number(floatMarker) + '\n');
-    // Waited for, so that the recording's first frames hold them.
-    QElapsedTimer waited;
-    waited.start();
-    while (process_->state() == QProcess::Running && waited.elapsed() < kShowWaitMs) {
-        if (process_->canReadLine()) {
-            if (process_->readLine() == kShownLine) {
-                return;
-            }
-            continue;
-        }
-        process_->waitForReadyRead(int(kShowWaitMs - waited.elapsed()));
-    }
-    logLine("pivora-host: the overlays did not say they were shown; recording anyway");
 }
 
 void OverlayProcess::hide() {
+    shown_ = nullptr;
+    if (showTimer_) {
+        showTimer_->stop();
+    }
     send(QByteArrayLiteral("hide\n"));
 }
 
+void OverlayProcess::end(std::function<void()> done) {
+    hide();
+    if (!process_ || process_->state() == QProcess::NotRunning) {
+        if (done) {
+            done();
+        }
+        return;
+    }
+    ended_ = std::move(done);
+    process_->closeWriteChannel();
+    QProcess *process = process_.get();
+    QTimer::singleShot(kEndWaitMs, process, [process] {
+        if (process->state() != QProcess::NotRunning) {
+            logLine("pivora-host: the overlays' process did not end; killing it");
+            process->kill();
+        }
+    });
+}
+
+void OverlayProcess::readAnswers() {
+    while (process_ && process_->canReadLine()) {
+        if (process_->readLine() == kShownLine && shown_) {
+            finishShow();
+        }
+    }
+}
+
+void OverlayProcess::finishShow() {
+    if (showTimer_) {
+        showTimer_->stop();
+    }
+    if (shown_) {
+        std::exchange(shown_, nullptr)();
+    }
+}
+
 void OverlayProcess::send(const QByteArray &line) {
-    if (process_ && process_->state() == QProcess::Running) {
+    // A child still starting gets the line once it runs.
+    if (process_ && process_->state() != QProcess::NotRunning) {
         process_->write(line);
     }
 }

@@ -1,36 +1,59 @@
 #pragma once
 
+#include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class QProcess;
+class QTimer;
 
 // The overlays shown from a process of their own, so that the host outlives its display: Qt
 // ends a process whose X server goes away, while a recording must still be finished. The child
 // is this program run with kChildArgument, started on the first show. It reads one command per
-// line on its standard input ("show <cam_source> <float_marker>", "hide"), writes its log to the
-// host's, and ends when its input closes. Main thread.
+// line on its standard input ("show <cam_source> <float_marker>", "hide"), answers a show with
+// the line "shown" once its windows are on the screen, writes its log to the host's, and ends
+// when its input closes. Nothing here waits: the child's start, its answer and its end are
+// events of the host's loop, which goes on taking commands meanwhile. Main thread.
 class OverlayProcess {
 public:
     static constexpr char kChildArgument[] = "--overlays";
+    // How long a recording waits for its overlays to be on the screen before it starts anyway.
+    static constexpr int kShowWaitMs = 5000;
 
+    // The child is `program` with `arguments`; by default this program with kChildArgument.
     OverlayProcess();
-    // Closes the child's input and waits a moment for it to end; kills it otherwise.
+    OverlayProcess(QString program, QStringList arguments);
+    // Kills a child still running; end() first lets it end on its own.
     ~OverlayProcess();
     OverlayProcess(const OverlayProcess &) = delete;
     OverlayProcess &operator=(const OverlayProcess &) = delete;
 
     // Starts the child when none runs (one that ended is started again) and the recording asks
-    // for an overlay.
-    void show(const QVariantMap &info);
+    // for an overlay, and calls `shown` once the child says the overlays are on the screen, or
+    // at once when none is asked for, or when the child can't start, ends, or has not answered
+    // within kShowWaitMs. `shown` is called once, on the main thread, unless hide() comes
+    // first.
+    void show(const QVariantMap &info, std::function<void()> shown);
+    // Hides the overlays; a show still waiting for its answer is dropped.
     void hide();
+    // Closes the child's input and calls `done` once it has ended, or once it has been killed
+    // for not ending within a few seconds; at once when no child runs.
+    void end(std::function<void()> done);
 
     // The child's main: the overlays as the lines on standard input ask, on the X display.
     static int runChild(int argc, char **argv);
 
 private:
     void send(const QByteArray &line);
+    void readAnswers();
+    void finishShow();
 
+    QString program_;
+    QStringList arguments_;
     std::unique_ptr<QProcess> process_;
+    std::unique_ptr<QTimer> showTimer_;
+    std::function<void()> shown_;
+    std::function<void()> ended_;
 };

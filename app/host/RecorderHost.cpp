@@ -190,9 +190,28 @@ void RecorderHost::prepared(uint64_t session) {
         return;
     }
     if (overlays_.show) {
-        overlays_.show(info_);
         overlaysShown_ = true;
+        awaitingOverlays_ = true;
+        std::weak_ptr<RecorderHost> weak = weak_from_this();
+        overlays_.show(info_, [weak, session] {
+            if (auto self = weak.lock()) {
+                self->overlaysOnScreen(session);
+            }
+        });
+        return;
     }
+    startRecorder();
+}
+
+void RecorderHost::overlaysOnScreen(uint64_t session) {
+    if (session != session_ || phase_ != Phase::Preparing || !awaitingOverlays_) {
+        return;
+    }
+    awaitingOverlays_ = false;
+    startRecorder();
+}
+
+void RecorderHost::startRecorder() {
     if (!recorder_->start()) {
         hideOverlays();
         logLine("pivora-host: %s was prepared but would not start", qPrintable(output_));
@@ -249,6 +268,7 @@ void RecorderHost::failed(uint64_t session, const QString &what) {
 
 void RecorderHost::beginStop() {
     phase_ = Phase::Stopping;
+    awaitingOverlays_ = false;
     std::weak_ptr<RecorderHost> weak = weak_from_this();
     const uint64_t session = session_;
     recorder_->stopWithCompleteBlock([weak, session](std::shared_ptr<TDRecorder>) {

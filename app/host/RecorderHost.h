@@ -66,10 +66,13 @@ public:
     Phase phase() const { return phase_; }
 
     // What a recording shows on the screen besides the user's own windows (the floating camera,
-    // the touch markers): shown with the start's dictionary right before the recorder starts,
-    // so the first frames hold it, and hidden once the recording has ended or would not start.
+    // the touch markers): shown with the start's dictionary once the recorder is prepared; the
+    // recorder starts when `show` calls its `shown` (so the first frames hold the overlays),
+    // and the start stays unanswered until then, commands coming meanwhile waiting behind it.
+    // Hidden once the recording has ended or would not start; a `shown` that comes after that
+    // is ignored.
     struct Overlays {
-        std::function<void(const QVariantMap &info)> show;
+        std::function<void(const QVariantMap &info, std::function<void()> shown)> show;
         std::function<void()> hide;
     };
     void setOverlays(Overlays overlays) { overlays_ = std::move(overlays); }
@@ -93,6 +96,8 @@ private:
     void runStart(const std::optional<QVariantMap> &info);
     void runStop();
     void prepared(uint64_t session);
+    void overlaysOnScreen(uint64_t session);
+    void startRecorder();
     void failed(uint64_t session, const QString &what);
     void stopped(uint64_t session);
     void beginStop();
@@ -114,6 +119,7 @@ private:
     QVariantMap info_;  // the current start's dictionary
     Overlays overlays_;
     bool overlaysShown_ = false;
+    bool awaitingOverlays_ = false;
     bool shuttingDown_ = false;
     std::function<void()> shutdownDone_;
 };

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "app/AllAppTweak.h"
@@ -95,17 +96,29 @@ int main(int argc, char **argv) {
     std::unique_ptr<OverlayProcess> overlays;
     if (display) {
         overlays = std::make_unique<OverlayProcess>();
-        channel.host()->setOverlays({[&overlays](const QVariantMap &info) {
-                                         if (overlays) {
-                                             overlays->show(info);
-                                         }
-                                     },
-                                     [&overlays] {
-                                         if (overlays) {
-                                             overlays->hide();
-                                         }
-                                     }});
+        channel.host()->setOverlays(
+            {[&overlays](const QVariantMap &info, std::function<void()> shown) {
+                 if (overlays) {
+                     overlays->show(info, std::move(shown));
+                 } else if (shown) {
+                     shown();
+                 }
+             },
+             [&overlays] {
+                 if (overlays) {
+                     overlays->hide();
+                 }
+             }});
     }
+    // The overlays' process is let go before the loop ends, so that it hides its windows.
+    const auto exitWith = [&overlays](int status) {
+        const auto exit = [status] { QCoreApplication::exit(status); };
+        if (overlays) {
+            overlays->end(exit);
+        } else {
+            exit();
+        }
+    };
     const QRectF screen = Device::current()->mainScreenBounds();
     logLine("pivora-host: serving %s; screen %s %.0fx%.0f; recordings in %s",
             TweakChannel::kCenterName,
@@ -126,7 +139,7 @@ int main(int argc, char **argv) {
         }
         ending = true;
         logLine("pivora-host: %s, ending", strsignal(signal));
-        channel.host()->shutdown([] { QCoreApplication::quit(); });
+        channel.host()->shutdown([&exitWith] { exitWith(EXIT_SUCCESS); });
     });
 
     // Whether the bus is still there is looked at now and then, which relies on nothing of how
@@ -143,7 +156,7 @@ int main(int argc, char **argv) {
             "pivora-host: the session bus is gone (%s); no command can reach the host, so it "
             "finishes what runs and ends",
             qPrintable(QDBusConnection::sessionBus().lastError().message()));
-        channel.host()->shutdown([] { QCoreApplication::exit(EXIT_FAILURE); });
+        channel.host()->shutdown([&exitWith] { exitWith(EXIT_FAILURE); });
     });
     busWatch.start(kBusCheckMs);
 

@@ -123,90 +123,157 @@ private:
     std::thread thread_;  // last: it starts once the members above are made
 };
 
-// One call's proxy of the service, with its own session, and its main context: the context
-// is this thread's default while the call runs, so that whatever the bus objects attach to it
-// is dispatched and freed here, on this thread, before the call returns.
-class Session {
-public:
-    explicit Session(std::chrono::milliseconds connectTimeout) : context_(g_main_context_new()) {
-        g_main_context_push_thread_default(context_);
-        // No address at all: asking GIO would launch a bus of its own.
-        if (SecretServiceClient::sessionBusAddress().empty()) {
-            error_.reset(
-                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus address"));
-            return;
-        }
-        Watchdog watchdog(connectTimeout);
-        GError *error = nullptr;
-        // Held until the call ends, so that the proxy below uses this very connection.
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, watchdog.cancellable(), &error);
-        if (bus_ == nullptr && watchdog.stop()) {
-            g_clear_error(&error);
-            error_.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
-                                             "the session bus did not answer in time"));
-            return;
-        }
-        if (bus_ == nullptr) {
-            // Whatever keeps the bus from answering, there is no service to ask.
-            error_.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus: %s",
-                                     error != nullptr ? error->message : "unknown error"));
-            g_clear_error(&error);
-            return;
-        }
-        // The bus going away must not end the program, which GIO's shared connection does by
-        // default.
-        g_dbus_connection_set_exit_on_close(bus_, FALSE);
-        if (g_dbus_connection_is_closed(bus_)) {
-            error_.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
-                                             "the session bus connection is closed"));
-            return;
-        }
-        // A proxy of its own, not the shared one: a restarted service is met with a new
-        // session. The bus may start the service.
-        service_ =
-            secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                     watchdog.cancellable(), &error);
-        if (service_ == nullptr && watchdog.stop()) {
-            g_clear_error(&error);
-            error_.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
-                                             "the Secret Service did not answer in time"));
-        } else if (service_ == nullptr) {
-            error_.reset(error);
-        }
-    }
-
-    ~Session() {
-        if (service_ != nullptr) {
-            g_object_unref(service_);
-        }
-        if (bus_ != nullptr) {
-            g_object_unref(bus_);
-        }
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-
-    SecretService *service() const { return service_; }
-    const GError *error() const { return error_.get(); }
-
-private:
-    GMainContext *context_;
-    GDBusConnection *bus_ = nullptr;
-    SecretService *service_ = nullptr;
-    ErrorOwner error_;
-};
-
 std::unique_ptr<GHashTable, TableUnref> attributesFor(const std::string &service) {
     return std::unique_ptr<GHashTable, TableUnref>(secret_attributes_build(
         genericPasswordSchema(), kServiceAttribute, service.c_str(), nullptr));
 }
 
+ErrorOwner closedError(const char *text) {
+    return ErrorOwner(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, text));
+}
+
 }  // namespace
+
+// The kept connection and session, with the main context they were made in: that context is
+// the calling thread's default while a call runs, so that whatever the bus objects attach to it
+// is dispatched during the calls, on whichever thread makes them. Used under the client's lock.
+class SecretServiceClient::Connection {
+public:
+    explicit Connection(std::chrono::milliseconds connectTimeout)
+        : connectTimeout_(connectTimeout), context_(g_main_context_new()) {}
+
+    ~Connection() {
+        {
+            Scope scope(context_);
+            dropService();
+            dropBus();
+        }
+        g_main_context_unref(context_);
+    }
+
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Runs `call` with the service, making the connection and the session where none is kept;
+    // a failure on a kept session is tried once more on a new one. `call` returns its status.
+    template <typename Call>
+    SecretServiceClient::Status run(std::string *message, Call call) {
+        Scope scope(context_);
+        for (int attempt = 0;; ++attempt) {
+            const bool kept = service_ != nullptr && !g_dbus_connection_is_closed(bus_);
+            if (const ErrorOwner error = ensureService()) {
+                return statusOf(error.get(), message);
+            }
+            const SecretServiceClient::Status status = call(service_, message);
+            if (status == SecretServiceClient::Status::Done ||
+                status == SecretServiceClient::Status::NotFound) {
+                return status;
+            }
+            // The next call meets the service afresh.
+            dropService();
+            if (!kept || attempt > 0) {
+                return status;
+            }
+        }
+    }
+
+private:
+    class Scope {
+    public:
+        explicit Scope(GMainContext *context) : context_(context) {
+            g_main_context_push_thread_default(context_);
+            drain();
+        }
+        ~Scope() {
+            drain();
+            g_main_context_pop_thread_default(context_);
+        }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        void drain() {
+            while (g_main_context_iteration(context_, FALSE)) {
+            }
+        }
+        GMainContext *context_;
+    };
+
+    // Null when the service is there to call.
+    ErrorOwner ensureService() {
+        if (bus_ != nullptr && g_dbus_connection_is_closed(bus_)) {
+            dropService();
+            dropBus();
+        }
+        if (service_ != nullptr) {
+            return {};
+        }
+        Watchdog watchdog(connectTimeout_);
+        GError *error = nullptr;
+        if (bus_ == nullptr) {
+            // No address at all: asking GIO would launch a bus of its own.
+            if (SecretServiceClient::sessionBusAddress().empty()) {
+                return closedError("no session bus address");
+            }
+            // Held while kept, so that the service's proxy below and the later calls use this
+            // very connection.
+            bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, watchdog.cancellable(), &error);
+            if (bus_ == nullptr) {
+                const bool late = watchdog.stop();
+                // Whatever keeps the bus from answering, there is no service to ask.
+                ErrorOwner reason(
+                    late ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
+                                               "the session bus did not answer in time")
+                         : g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus: %s",
+                                       error != nullptr ? error->message : "unknown error"));
+                g_clear_error(&error);
+                return reason;
+            }
+            // The bus going away must not end the program, which GIO's shared connection does
+            // by default.
+            g_dbus_connection_set_exit_on_close(bus_, FALSE);
+            if (g_dbus_connection_is_closed(bus_)) {
+                dropBus();
+                return closedError("the session bus connection is closed");
+            }
+        }
+        // A proxy of its own, with its own session, not the process's shared one. The bus may
+        // start the service.
+        service_ =
+            secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                     watchdog.cancellable(), &error);
+        if (service_ == nullptr && watchdog.stop()) {
+            g_clear_error(&error);
+            return closedError("the Secret Service did not answer in time");
+        }
+        if (service_ == nullptr) {
+            return ErrorOwner(error != nullptr ? error
+                                               : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED,
+                                                                     "unknown error"));
+        }
+        return {};
+    }
+
+    void dropService() {
+        if (service_ != nullptr) {
+            g_object_unref(service_);
+            service_ = nullptr;
+        }
+    }
+
+    // The process's shared connection: let go, not closed, as others may hold it too.
+    void dropBus() {
+        if (bus_ != nullptr) {
+            g_object_unref(bus_);
+            bus_ = nullptr;
+        }
+    }
+
+    std::chrono::milliseconds connectTimeout_;
+    GMainContext *context_;
+    GDBusConnection *bus_ = nullptr;
+    SecretService *service_ = nullptr;
+};
 
 std::string SecretServiceClient::sessionBusAddress() {
     const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -225,63 +292,68 @@ std::string SecretServiceClient::sessionBusAddress() {
     return "unix:path=" + socket;
 }
 
+SecretServiceClient::SecretServiceClient(std::chrono::milliseconds connectTimeout)
+    : connection_(std::make_unique<Connection>(connectTimeout)) {}
+
+SecretServiceClient::~SecretServiceClient() = default;
+
 SecretServiceClient::Status SecretServiceClient::store(const std::string &service,
                                                        const std::string &secret,
-                                                       std::string *message) const {
-    Session session(connectTimeout_);
-    if (session.error() != nullptr) {
-        return statusOf(session.error(), message);
-    }
+                                                       std::string *message) {
     const auto attributes = attributesFor(service);
     const std::unique_ptr<SecretValue, ValueUnref> value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    GError *error = nullptr;
-    // The service replaces an item whose attributes match, in the same call.
-    if (!secret_service_store_sync(session.service(), genericPasswordSchema(), attributes.get(),
-                                   SECRET_COLLECTION_DEFAULT, service.c_str(), value.get(), nullptr,
-                                   &error)) {
-        const ErrorOwner owner(error);
-        return error != nullptr ? statusOf(error, message) : Status::Failed;
-    }
-    return Status::Done;
+    std::lock_guard lock(mutex_);
+    return connection_->run(message, [&](SecretService *proxy, std::string *reason) {
+        GError *error = nullptr;
+        // The service replaces an item whose attributes match, in the same call.
+        if (!secret_service_store_sync(proxy, genericPasswordSchema(), attributes.get(),
+                                       SECRET_COLLECTION_DEFAULT, service.c_str(), value.get(),
+                                       nullptr, &error)) {
+            const ErrorOwner owner(error);
+            return error != nullptr ? statusOf(error, reason) : Status::Failed;
+        }
+        return Status::Done;
+    });
 }
 
 SecretServiceClient::Lookup SecretServiceClient::lookup(const std::string &service,
-                                                        std::string *message) const {
-    Session session(connectTimeout_);
-    if (session.error() != nullptr) {
-        return {statusOf(session.error(), message), {}};
-    }
+                                                        std::string *message) {
     const auto attributes = attributesFor(service);
-    GError *error = nullptr;
-    const std::unique_ptr<SecretValue, ValueUnref> value(secret_service_lookup_sync(
-        session.service(), genericPasswordSchema(), attributes.get(), nullptr, &error));
-    if (error != nullptr) {
-        const ErrorOwner owner(error);
-        return {statusOf(error, message), {}};
-    }
-    if (!value) {
-        return {Status::NotFound, {}};
-    }
-    gsize length = 0;
-    const gchar *bytes = secret_value_get(value.get(), &length);
-    return {Status::Done, std::string(bytes, length)};
+    Lookup found;
+    std::lock_guard lock(mutex_);
+    found.status = connection_->run(message, [&](SecretService *proxy, std::string *reason) {
+        GError *error = nullptr;
+        const std::unique_ptr<SecretValue, ValueUnref> value(secret_service_lookup_sync(
+            proxy, genericPasswordSchema(), attributes.get(), nullptr, &error));
+        if (error != nullptr) {
+            const ErrorOwner owner(error);
+            return statusOf(error, reason);
+        }
+        if (!value) {
+            return Status::NotFound;
+        }
+        gsize length = 0;
+        const gchar *bytes = secret_value_get(value.get(), &length);
+        found.secret.assign(bytes, length);
+        return Status::Done;
+    });
+    return found;
 }
 
 SecretServiceClient::Status SecretServiceClient::remove(const std::string &service,
-                                                        std::string *message) const {
-    Session session(connectTimeout_);
-    if (session.error() != nullptr) {
-        return statusOf(session.error(), message);
-    }
+                                                        std::string *message) {
     const auto attributes = attributesFor(service);
-    GError *error = nullptr;
-    // False without an error: there was nothing to delete.
-    if (!secret_service_clear_sync(session.service(), genericPasswordSchema(), attributes.get(),
-                                   nullptr, &error) &&
-        error != nullptr) {
-        const ErrorOwner owner(error);
-        return statusOf(error, message);
-    }
-    return Status::Done;
+    std::lock_guard lock(mutex_);
+    return connection_->run(message, [&](SecretService *proxy, std::string *reason) {
+        GError *error = nullptr;
+        // False without an error: there was nothing to delete.
+        if (!secret_service_clear_sync(proxy, genericPasswordSchema(), attributes.get(), nullptr,
+                                       &error) &&
+            error != nullptr) {
+            const ErrorOwner owner(error);
+            return statusOf(error, reason);
+        }
+        return Status::Done;
+    });
 }

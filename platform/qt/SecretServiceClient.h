@@ -1,27 +1,33 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 // Items of the generic-password class in the Secret Service (org.freedesktop.secrets) on the
 // session bus, each found by its "service" attribute; the item's secret is a byte string.
 //
-// Every call opens its own proxy of the service and its own session with it, and drops both
-// before it returns: a restarted service is met afresh, and nothing is shared between calls
-// but the process's connection to the session bus (whose loss does not end the program), so
-// any thread may call. The session bus is the one $DBUS_SESSION_BUS_ADDRESS names when the
-// process first connects. Reaching the bus and opening a session with the service take at most
-// the connect timeout together (a bus or service that never answers is Unreachable); the call
-// itself then blocks until the service answers, which may wait for the user to unlock the
-// collection. Items go to the default collection, whose secrets the service gives out only
-// while it is unlocked.
+// One connection to the session bus and one session with the service are made on first use
+// and kept for the following calls; a connection that closed is made again, and a call that
+// fails on a kept session (a restarted service no longer knows it) is tried once more on a new
+// one. The connection is the process's shared one with the session bus that
+// $DBUS_SESSION_BUS_ADDRESS names when it is made (its loss does not end the program). Reaching
+// the bus and opening a session with the service take at most the connect timeout together (a
+// bus or service that never answers is Unreachable); the call itself then blocks until the
+// service answers, which may wait for the user to unlock the collection. Items go to the
+// default collection, whose secrets the service gives out only while it is unlocked. Any
+// thread may call; calls run one at a time.
 class SecretServiceClient {
 public:
     // D-Bus's own default wait for a reply.
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout{25000};
 
-    explicit SecretServiceClient(std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout)
-        : connectTimeout_(connectTimeout) {}
+    explicit SecretServiceClient(std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout);
+    // Closes the kept connection.
+    ~SecretServiceClient();
+    SecretServiceClient(const SecretServiceClient &) = delete;
+    SecretServiceClient &operator=(const SecretServiceClient &) = delete;
 
     enum class Status {
         Done,
@@ -43,11 +49,14 @@ public:
     // there, so a failure leaves the old item or none. `message`, when given, gets the reason
     // of a failure (never the secret).
     Status store(const std::string &service, const std::string &secret,
-                 std::string *message = nullptr) const;
-    Lookup lookup(const std::string &service, std::string *message = nullptr) const;
+                 std::string *message = nullptr);
+    Lookup lookup(const std::string &service, std::string *message = nullptr);
     // Deletes every item of the service text; Done also when there was none.
-    Status remove(const std::string &service, std::string *message = nullptr) const;
+    Status remove(const std::string &service, std::string *message = nullptr);
 
 private:
-    std::chrono::milliseconds connectTimeout_;
+    class Connection;
+
+    std::mutex mutex_;
+    std::unique_ptr<Connection> connection_;  // under mutex_
 };

@@ -18,6 +18,12 @@ using Status = SecretServiceClient::Status;
 SecretVault::SecretVault(QString fallbackPath, std::chrono::milliseconds connectTimeout)
     : service_(connectTimeout), file_(std::move(fallbackPath)) {}
 
+DispatchQueue &SecretVault::backgroundQueue() {
+    static const std::shared_ptr<DispatchQueue> queue =
+        DispatchQueue::createSerial("SecretVaultQueue");
+    return *queue;
+}
+
 std::shared_ptr<SecretVault> SecretVault::current() {
     return currentSecretVaultInstance().get();
 }

@@ -67,6 +67,8 @@ protected:
         EXPECT_EQ(sheet->title(), QStringLiteral("Start Recording or Twitch Broadcasting"));
         EXPECT_EQ(Home::activeRecordingController(), home_.get());
         ASSERT_TRUE(sheetdriver::choose(sheet, choice)) << choice.toStdString();
+        // A broadcast's key is read off the main thread first.
+        ASSERT_TRUE(qttest::waitUntil([&] { return !home_->waitingForSecretStore(); }));
     }
 
     void expectRecordingLook() {

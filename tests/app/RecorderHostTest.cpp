@@ -4,12 +4,21 @@
 
 #include "app/host/RecorderHost.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -18,7 +27,11 @@
 
 #include "app/AllAppTweak.h"
 #include "app/TweakChannel.h"
+#include "app/host/HostChannel.h"
+#include "app/host/OverlayProcess.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/qt/dbus/DBusNames.h"
+#include "platform/qt/dbus/DarwinNotifications.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/recorder/FakeComponents.h"
 
@@ -458,9 +471,10 @@ TEST(RecorderHostTest, ShowsTheOverlaysOnlyWhileARecordingRuns) {
         std::vector<std::string> calls;
         QVariantMap shownWith;
         bool finishedAtHide = false;
-        harness.host().setOverlays({[&](const QVariantMap &info) {
+        harness.host().setOverlays({[&](const QVariantMap &info, std::function<void()> shown) {
                                         calls.push_back("show");
                                         shownWith = info;
+                                        shown();
                                     },
                                     [&] {
                                         calls.push_back("hide");
@@ -479,4 +493,158 @@ TEST(RecorderHostTest, ShowsTheOverlaysOnlyWhileARecordingRuns) {
             EXPECT_TRUE(finishedAtHide) << "hidden only once the movie is complete";
         }
     }
+}
+
+// The overlays' process as an event of the host's loop: while the child has not said "shown",
+// the loop runs on, nothing is answered yet and the commands that come wait in order; the
+// recording then starts once the child answers, or without its answer when it can't start, ends
+// first, or stays silent past the bound.
+TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString gate = folder.filePath(QStringLiteral("gate"));
+    const QString seen = folder.filePath(QStringLiteral("seen"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    struct Case {
+        const char *name;
+        QString program;
+        QString script;  // for /bin/sh; $1 the gate, $2 where the show line goes
+        bool gated;
+    };
+    const QString sh = QStringLiteral("/bin/sh");
+    const Case cases[] = {
+        {"answers once let go", sh,
+         QStringLiteral("read line; echo \"$line\" > \"$2\"; read go < \"$1\"; echo shown; "
+                        "exec cat > /dev/null"),
+         true},
+        {"ends without answering", sh, QStringLiteral("read line; exit 0"), false},
+        {"can't start", folder.filePath(QStringLiteral("missing")), QString(), false},
+        {"never answers", sh, QStringLiteral("exec cat > /dev/null"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(seen);
+        // Made before the host, so that it outlives the host's last hide.
+        auto overlays = std::make_unique<OverlayProcess>(
+            c.program, c.script.isEmpty() ? QStringList()
+                                          : QStringList{QStringLiteral("-c"), c.script,
+                                                        QStringLiteral("sh"), gate, seen});
+        Harness harness({});
+        harness.host().setOverlays({[&](const QVariantMap &info, std::function<void()> shown) {
+                                        overlays->show(info, std::move(shown));
+                                    },
+                                    [&] { overlays->hide(); }});
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(10);
+
+        QVariantMap info = Harness::settings(Harness::fileUrl(QStringLiteral("a.mov")));
+        info[kCamSourceKey] = qlonglong{2};
+        info[kFloatMarkerKey] = qlonglong{1};
+        harness.startWith(info);
+        if (c.gated) {
+            ASSERT_TRUE(qttest::waitUntil([&] { return QFileInfo(seen).size() > 0; }, 20000));
+            QFile line(seen);
+            ASSERT_TRUE(line.open(QIODevice::ReadOnly));
+            EXPECT_EQ(line.readAll(), QByteArray("show 2 1\n"));
+            harness.stop();
+            const int before = ticks;
+            QTest::qWait(300);
+            EXPECT_GT(ticks, before) << "the host's loop runs while the overlays come up";
+            EXPECT_EQ(harness.host().phase(), RecorderHost::Phase::Preparing);
+            EXPECT_TRUE(harness.posted.empty()) << "nothing answered before the overlays";
+            // Opening the gate waits for the child, which needs nothing of this loop by now.
+            QFile open(gate);
+            ASSERT_TRUE(open.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            open.write("go\n");
+            open.close();
+        } else {
+            harness.stop();
+        }
+        ASSERT_TRUE(harness.waitFor("stop_without_error"));
+        ASSERT_TRUE(harness.settle());
+        EXPECT_EQ(harness.posted, (Names{"prepared_successful", "stop_without_error"}));
+        bool ended = false;
+        overlays->end([&] { ended = true; });
+        EXPECT_TRUE(qttest::waitUntil([&] { return ended; }, 20000));
+    }
+}
+
+// The same wait seen from the bus: a stop sent while the overlays' child has not said "shown"
+// is answered on the bus at once, and carried out after the start's answer.
+TEST(RecorderHostTest, TheHostAnswersOnItsBusWhileTheOverlaysComeUp) {
+    QTemporaryDir folder(QStringLiteral("/tmp/pivora-hostbus-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const QString script = QStringLiteral(PIVORA_SOURCE_DIR "/scripts/session-bus");
+    ASSERT_EQ(QProcess::execute(script, {QStringLiteral("start"), folder.path()}), 0);
+    struct BusStop {
+        QString script, dir;
+        ~BusStop() { QProcess::execute(script, {QStringLiteral("stop"), dir}); }
+    } busStop{script, folder.path()};
+    QFile env(folder.filePath(QStringLiteral("bus.env")));
+    ASSERT_TRUE(env.open(QIODevice::ReadOnly));
+    const QString address = QString::fromUtf8(env.readAll().trimmed()).section(QLatin1Char('='), 1);
+    const QString gate = folder.filePath(QStringLiteral("gate"));
+    const QString seen = folder.filePath(QStringLiteral("seen"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+
+    QDir(AllAppTweak::recordingsDir()).removeRecursively();
+    fake::Install install;
+    auto overlays = std::make_unique<OverlayProcess>(
+        QStringLiteral("/bin/sh"),
+        QStringList{QStringLiteral("-c"),
+                    QStringLiteral("read line; echo \"$line\" > \"$2\"; read go < \"$1\"; "
+                                   "echo shown; exec cat > /dev/null"),
+                    QStringLiteral("sh"), gate, seen});
+    Names posted;
+    {
+        HostChannel channel(QDBusConnection::connectToBus(address, QStringLiteral("host")));
+        QString error;
+        ASSERT_TRUE(channel.serve(&error)) << error.toStdString();
+        channel.host()->setOverlays({[&](const QVariantMap &info, std::function<void()> shown) {
+                                         overlays->show(info, std::move(shown));
+                                     },
+                                     [&] { overlays->hide(); }});
+        QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("client"));
+        const QString path = DBusNames::objectPathFor(QLatin1String(kCenterName));
+        DarwinNotificationCenter listener(client, QLatin1String(kCenterName), path);
+        for (const char *name : kStateNotifications) {
+            listener.addObserver(QLatin1String(name), [&](const QString &notification) {
+                posted.push_back(shortName(notification.toUtf8().constData()));
+            });
+        }
+        ASSERT_TRUE(qttest::waitUntil([&] { return !listener.currentOwner().isEmpty(); }));
+        const auto call = [&](const char *member) {
+            return QDBusMessage::createMethodCall(QLatin1String(kCenterName), path,
+                                                  QStringLiteral("tv.taldor.rec.tweak.notify_cmd"),
+                                                  QLatin1String(member));
+        };
+
+        QVariantMap info = Harness::settings(Harness::fileUrl(QStringLiteral("a.mov")));
+        info[kCamSourceKey] = qlonglong{2};
+        info[kFloatMarkerKey] = qlonglong{0};
+        QDBusMessage start = call("start");
+        start << info;
+        ASSERT_TRUE(client.send(start));
+        ASSERT_TRUE(qttest::waitUntil([&] { return QFileInfo(seen).size() > 0; }, 20000));
+
+        QDBusPendingCall stop = client.asyncCall(call("stop"));
+        ASSERT_TRUE(qttest::waitUntil([&] { return stop.isFinished(); }, 10000))
+            << "no answer on the bus while the overlays come up";
+        EXPECT_FALSE(stop.isError()) << stop.error().message().toStdString();
+        EXPECT_TRUE(posted.empty()) << "the start is not answered before the overlays";
+
+        QFile open(gate);
+        ASSERT_TRUE(open.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        open.write("go\n");
+        open.close();
+        ASSERT_TRUE(qttest::waitUntil([&] { return posted.size() >= 2; }, 20000));
+        EXPECT_EQ(posted, (Names{"prepared_successful", "stop_without_error"}));
+        bool ended = false;
+        overlays->end([&] { ended = true; });
+        EXPECT_TRUE(qttest::waitUntil([&] { return ended; }, 20000));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("host"));
 }
