@@ -23,8 +23,8 @@
 #include "platform/qt/ProgressOverlay.h"
 #include "platform/qt/SegmentedControl.h"
 #include "platform/qt/dbus/DBusNames.h"
-#include "platform/qt/dbus/DarwinNotifications.h"
 #include "platform/qt/dbus/LocalNotifications.h"
+#include "platform/qt/dbus/StateNotifications.h"
 #include "utility/NLExtensions.h"
 #include "utility/NLStore.h"
 #include "utility/NLUtility.h"
@@ -52,7 +52,7 @@ constexpr auto kMask = ProgressOverlay::MaskType::Clear;
 
 QPointer<HomeViewController> gActiveRecordingController;
 QPointer<HomeViewController> gRegisteredHomeController;
-DarwinNotificationCenter *gNotificationCenter = nullptr;
+StateNotificationCenter *gNotificationCenter = nullptr;
 
 // The file names' clock: the system time zone of the first use, then kept.
 QString fileNameDate(const QDateTime &now) {
@@ -164,8 +164,8 @@ void HomeViewController::viewDidLoad() {
 void HomeViewController::setupJailbreakTweak() {
     if (!gNotificationCenter) {
         const QString center = QLatin1String(TweakChannel::kCenterName);
-        gNotificationCenter = new DarwinNotificationCenter(QDBusConnection::sessionBus(), center,
-                                                           DBusNames::objectPathFor(center));
+        gNotificationCenter = new StateNotificationCenter(QDBusConnection::sessionBus(), center,
+                                                          DBusNames::objectPathFor(center));
     }
     using namespace TweakChannel;
     const std::pair<const char *, void (*)()> callbacks[] = {
