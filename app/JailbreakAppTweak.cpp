@@ -17,7 +17,7 @@ int32_t JailbreakAppTweak::processIdForProcessName(const QString &name) {
 int32_t JailbreakAppTweak::processIdForProcessName(
     const QString &name, const std::optional<QList<ProcessRecord>> &table) {
     int32_t pid = 0;
-    // An empty text is found in no name: the platform's substring search says so too.
+    // An empty text is found in no name, so it matches no process.
     if (table && !name.isEmpty()) {
         // From the last record to the first, so the first match in table order is kept.
         for (qsizetype i = table->size() - 1; i >= 0; --i) {

@@ -20,15 +20,6 @@ qint32 pixels(double points, double scale) {
     return value >= 2147483647.0 ? 2147483647 : static_cast<qint32>(value);
 }
 
-// "de-Latn-DE" -> "de-de": the language tag without its script, lower-cased.
-QString languageTag(const QString &tag) {
-    QStringList parts = tag.split(QLatin1Char('-'));
-    if (parts.size() >= 2 && parts[1].size() == 4) {
-        parts.removeAt(1);
-    }
-    return parts.join(QLatin1Char('-')).toLower();
-}
-
 }  // namespace
 
 BRDevice::~BRDevice() = default;
@@ -51,7 +42,7 @@ BRDevice BRDevice::makeCurrentDevice() {
     record.setOsVersion(BRDeviceFacts::systemVersion());
     const QStringList languages = locale.uiLanguages();
     if (!languages.isEmpty()) {
-        record.setOsLocale(languageTag(languages.first()));
+        record.setOsLocale(languages.first().toLower());
     }
     const QRectF bounds = device->mainScreenBounds();
     const double scale = device->mainScreenScale();

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-// Translates the media framework's four-character codec codes into FFmpeg codec ids and names,
-// and knows the file extensions the system's own player plays. Class functions only, no state
-// but the extension list made once; callable from any thread.
+// Translates QuickTime's four-character codec codes into FFmpeg codec ids and names, and lists
+// the extensions of the movie and sound files whose titles are read from their metadata. Class
+// functions only, no state but the extension list made once; callable from any thread.
 class FMAppleFFmpegMap {
 public:
     FMAppleFFmpegMap() = delete;
@@ -18,7 +18,7 @@ public:
     // The codec's name as avcodec_get_name gives it ("none" for 0, "unknown_codec" for an id
     // FFmpeg does not know).
     static QString FCodecNameForID(int32_t codecId);
-    // The 13 extensions the player plays, lower case.
+    // The 13 extensions (QuickTime, MPEG-4, 3GPP, MP3, AAC, CAF, AIFF), lower case.
     static QStringList applePlayerCompatibleExtensions();
     // True when the extension, lower-cased, is one of those; false for a null extension.
     static bool isApplePlayerCompatibleExtension(const QString &extension);

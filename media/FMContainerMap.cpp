@@ -36,8 +36,7 @@ const char *nullableData(const QByteArray &bytes) {
 }
 
 // The height of the same aspect as the reference for `width`, computed in single precision and
-// truncated toward zero as the offered sizes always were. None when the reference width is 0
-// or the height is no 32-bit integer.
+// truncated toward zero. None when the reference width is 0 or the height is no 32-bit integer.
 std::optional<int32_t> sameAspectHeight(int32_t width, int32_t referWidth, int32_t referHeight) {
     if (referWidth == 0) {
         return std::nullopt;

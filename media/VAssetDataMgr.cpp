@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Log.h"
 #include "platform/qt/FileManager.h"
 #include "platform/qt/PhotoLibrary.h"
 #include "utility/NLExtensions.h"
@@ -71,12 +72,16 @@ bool VAssetDataMgr::removableAssetWithID(const QString &identifier) const {
 
 void VAssetDataMgr::removeAssetWithID(const QString &identifier, RemoveSuccessBlock success,
                                       RemoveFailureBlock failure) {
+    // The failure callback is told only that the deletion failed; why goes to the log.
     auto finish = [success = std::move(success), failure = std::move(failure)](ErrorPtr error) {
-        DispatchQueue::main().async([success, failure, error = std::move(error)] {
-            if (!error && success) {
+        if (error) {
+            logLine("VAssetDataMgr: the deletion failed: %s", error->description().c_str());
+        }
+        DispatchQueue::main().async([success, failure, failed = error != nullptr] {
+            if (!failed && success) {
                 success();
-            } else if (error && failure) {
-                failure(error);
+            } else if (failed && failure) {
+                failure(nullptr);
             }
         });
     };

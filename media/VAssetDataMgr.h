@@ -15,7 +15,7 @@
 class VAssetDataMgr {
 public:
     using RemoveSuccessBlock = std::function<void()>;
-    // The error says why the deletion failed (null only where nothing more is known).
+    // Always given a null error: the caller learns that the deletion failed, the log says why.
     using RemoveFailureBlock = std::function<void(ErrorPtr error)>;
 
     // The shared manager, made on first use.

@@ -17,7 +17,7 @@ class URLAsset;
 
 // Turns an asset identifier (a music-library persistent id in decimal, or a URL) into its
 // facts and into a thumbnail. Each call asks the sources in a fixed order: the music library,
-// the photo library, the media framework's URL asset, sums over its tracks, the media
+// the photo library, the media layer's URL asset, sums over its tracks, the media
 // extractor for files, and the file system; each fills what it knows.
 //
 // Every call blocks its thread on file reads and decoding, and on the answers of the photo

@@ -81,8 +81,8 @@ bool TDAudioEncoderSystem::prepareWithStreamDescription(
         .channelsPerFrame = channels_,
         .bitsPerChannel = 0,
     };
-    const AudioClassDescription *codec = getAudioClassDescriptionWithType(
-        kAudioFormatMPEG4AAC, kAppleHardwareAudioCodecManufacturer);
+    const AudioClassDescription *codec =
+        getAudioClassDescriptionWithType(kAudioFormatMPEG4AAC, kBuiltInAudioCodecManufacturer);
 
     AudioConverterRef converter = nullptr;
     const OSStatus status = AudioConverterNewSpecific(&description, &output, 1, codec, &converter);

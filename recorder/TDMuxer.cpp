@@ -40,7 +40,8 @@ extern "C" {
 namespace {
 
 constexpr const char *kAuthor = "Pivora - https://pivora.app";
-// The file name field the output text once had to fit; longer texts are refused.
+// The longest output text taken, in bytes: a longer one is refused rather than cut, so the
+// muxer never writes to a place other than the one asked for.
 constexpr size_t kMaxOutputLength = 1023;
 constexpr AVRational kMicroseconds = {1, 1000000};
 // How long a network output may take to connect and write its header.
@@ -495,8 +496,8 @@ int muxerAddVideoStream(void *ctx, int width, int height, int bitRate, int rotat
     av_dict_set_int(&stream->metadata, "rotate", rotation, 0);
     // The MP4 and MOV muxers of this FFmpeg drop the tag and write the orientation only from
     // a display matrix. Set with the tag's angle, the matrix makes players turn the picture
-    // clockwise by that angle, as the tag means (the same matrix a phone's portrait video has
-    // for 90), and FFmpeg's readers report it as -90.
+    // clockwise by that angle, as the tag means; FFmpeg's readers report the angle negated
+    // (-90 for 90).
     if (rotation % 360 != 0) {
         auto *matrix = reinterpret_cast<int32_t *>(
             av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));

@@ -152,7 +152,7 @@ std::shared_ptr<TDScreen> TDScreen::screenWithOrientaion(int32_t orientation) {
     screen->size_ =
         orientation == 0 || sameKind ? original : ScreenSize{original.height, original.width};
     screen->attributes_ = PixelBufferAttributes{.pixelFormat = kPixelFormat32BGRA};
-    // Linux can always turn frames, so a context is made whenever a turn is asked for.
+    // Turns are done in software, so a context is made whenever a turn is asked for.
     if (TDScreenCalcTransform(display, orientation, original.width, original.height,
                               &screen->transform_, &screen->rotation_)) {
         screen->ciContext_ = TurnContext::create();

@@ -69,8 +69,8 @@ public:
     // Pixel buffers from images. Each gives nullptr for an image that does not hold together.
     // Over the image's own pixels, no copy; the buffer keeps them alive.
     PixelBufferRef cgImage2cvPixelBufferFaster1(const Image &image);
-    // A new 1536 x 2048 buffer with the image at its own size in the bottom-left corner (an
-    // image-drawing framework's origin), the rest clear; what does not fit is cut off.
+    // A new 1536 x 2048 buffer with the image at its own size in the bottom-left corner, where
+    // the turn's coordinates have their origin; the rest clear; what does not fit is cut off.
     PixelBufferRef cgImage2cvPixelBufferFaster2(const Image &image);
     // A new buffer of the image's size holding the image turned by 180 degrees.
     PixelBufferRef cgImage2cvPixelBufferFaster3(const Image &image);

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <optional>
 
-// Helpers on the platform's value types, grouped by the type they extend: data (QByteArray),
-// dictionaries (QVariantMap), any object, text (QString), URLs (QUrl) and the device. No state.
+// Helpers on Qt's value types, grouped by the type they extend: data (QByteArray), dictionaries
+// (QVariantMap), any object, text (QString), URLs (QUrl) and the device. No state.
 // A null QString stands for "no string".
 
 struct NLData {
@@ -96,8 +96,9 @@ struct NLURL {
     static bool addSkipBackupAttribute(const QUrl &url);
 };
 
-// The device's processes and the home screen's services. The services are opened around each
-// call and their functions used only when present; on the desktop they never open.
+// The device's processes and the launcher services (SpringBoardServices). The services are
+// opened around each call and their functions used only when present; on the desktop they never
+// open.
 struct NLDevice {
     NLDevice() = delete;
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QParallelAnimationGroup>
+#include <QPen>
 #include <QPointer>
 #include <QPropertyAnimation>
 
@@ -94,6 +95,7 @@ private:
 NLRippleView::NLRippleView(const QRect &frame, QWidget *parent)
     : QWidget(parent),
       rippleColor_(QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.8f)),
+      borderColor_(QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.9f)),
       emitter_(std::make_shared<EmitterState>()) {
     setGeometry(frame);
     cornerRadius_ = frame.height() / 2.0;
@@ -118,6 +120,16 @@ bool NLRippleView::started() const {
 
 void NLRippleView::setCornerRadius(double radius) {
     cornerRadius_ = radius;
+    update();
+}
+
+void NLRippleView::setBorderWidth(double width) {
+    borderWidth_ = std::isfinite(width) && width > 0 ? width : 0.0;
+    update();
+}
+
+void NLRippleView::setBorderColor(const QColor &color) {
+    borderColor_ = color;
     update();
 }
 
@@ -193,5 +205,13 @@ void NLRippleView::paintEvent(QPaintEvent *) {
     painter.setRenderHint(QPainter::Antialiasing);
     for (const NLRippleLayer *ripple : ripples_) {
         ripple->paint(painter);
+    }
+    if (borderWidth_ > 0) {
+        // The pen is centred on its line, so the line runs half a width inside the edge.
+        const double half = borderWidth_ / 2.0;
+        const double radius = std::max(0.0, cornerRadius_ - half);
+        painter.setPen(QPen(borderColor_, borderWidth_));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), radius, radius);
     }
 }

@@ -37,6 +37,12 @@ public:
 
     double cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(double radius);
+    // The outline drawn inside the view's edge, over the ripples: width 0 (none) and white 0.8
+    // at alpha 0.9 at first.
+    double borderWidth() const { return borderWidth_; }
+    void setBorderWidth(double width);
+    const QColor &borderColor() const { return borderColor_; }
+    void setBorderColor(const QColor &color);
 
     // Sets started() and starts an emitter; each call starts one more, and stop() ends them all.
     void start();
@@ -63,6 +69,8 @@ private:
     QColor rippleColor_;
     float rippleRadius_ = 0.0f;
     double cornerRadius_ = 0.0;
+    double borderWidth_ = 0.0;
+    QColor borderColor_;
     std::shared_ptr<EmitterState> emitter_;
     QList<NLRippleLayer *> ripples_;
 };

@@ -13,7 +13,7 @@
 #include "platform/media/MediaComposition.h"
 #include "platform/qt/ErrorKeys.h"
 #include "platform/qt/FileManager.h"
-#include "platform/qt/MusicLibrary.h"
+#include "platform/qt/MediaLibraryURL.h"
 #include "platform/qt/PathText.h"
 #include "utility/NLMergeAssetCell.h"
 #include "utility/NLUtility.h"
@@ -170,8 +170,7 @@ void NLUtility::saveAVAsset(const QUrl &url, const QString &to, const QString &p
                             NLExportSuccessBlock success, NLExportFailureBlock failure) {
     const Reports reports{std::move(abort), std::move(progress), std::move(success),
                           std::move(failure)};
-    const QString path = MusicLibrary::pathForMediaURL(url);
-    const auto asset = path.isEmpty() ? nullptr : URLAsset::URLAssetWithPath(path.toStdString());
+    const auto asset = MediaLibraryURL::URLAssetWithURL(url);
     if (!asset) {
         reports.postFailure(QString(), nullptr);
         return;
@@ -235,8 +234,7 @@ void NLUtility::mergeAVAssetWithSrc1(const std::shared_ptr<NLMergeAssetCell> &sr
             reports.postFailure(dst, nullptr);
             return;
         }
-        const QString path = MusicLibrary::pathForMediaURL(sources[i]->url());
-        assets[i] = path.isEmpty() ? nullptr : URLAsset::URLAssetWithPath(path.toStdString());
+        assets[i] = MediaLibraryURL::URLAssetWithURL(sources[i]->url());
         trackIDs[i] = composition->addMutableTrackWithMediaType(sources[i]->type().toStdString());
     }
     for (int i = 0; i < 2; ++i) {

@@ -315,7 +315,7 @@ bool equalIgnoringAsciiCase(const char *a, const char *b) {
     return *a == *b;
 }
 
-// White space as the platform counts it, line breaks left out: tab and the space separators.
+// White space within a line: tab and the space separators; line breaks are not counted.
 bool isSpaceOrTab(QChar c) {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }

@@ -5,7 +5,7 @@
 #include "platform/qt/DateFormatter.h"
 #include "platform/qt/LogFormatter.h"
 
-// A line formatter for the logging framework: "(<time>) [<file> <method>][<level>:<line>]:
+// A line formatter for log messages: "(<time>) [<file> <method>][<level>:<line>]:
 // <text>", the time as "yyyy-MM-dd HH:mm:ss:zzz" (milliseconds after a colon) and the level
 // one letter: E, W, I, D, or V for any other flag. Any thread.
 class NXVLogFormatter final : public LogFormatter {

@@ -24,8 +24,8 @@
 #include "platform/qt/SecretVault.h"
 #include "platform/qt/SegmentedControl.h"
 #include "platform/qt/dbus/DBusNames.h"
-#include "platform/qt/dbus/DarwinNotifications.h"
 #include "platform/qt/dbus/LocalNotifications.h"
+#include "platform/qt/dbus/StateNotifications.h"
 #include "utility/NLExtensions.h"
 #include "utility/NLStore.h"
 #include "utility/NLUtility.h"
@@ -54,7 +54,7 @@ constexpr auto kMask = ProgressOverlay::MaskType::Clear;
 
 QPointer<HomeViewController> gActiveRecordingController;
 QPointer<HomeViewController> gRegisteredHomeController;
-DarwinNotificationCenter *gNotificationCenter = nullptr;
+StateNotificationCenter *gNotificationCenter = nullptr;
 
 // The file names' clock: the system time zone of the first use, then kept.
 QString fileNameDate(const QDateTime &now) {
@@ -178,9 +178,9 @@ void HomeViewController::viewDidLoad() {
 void HomeViewController::setupJailbreakTweak() {
     if (!gNotificationCenter) {
         const QString center = QLatin1String(TweakChannel::kCenterName);
-        gNotificationCenter = new DarwinNotificationCenter(QDBusConnection::sessionBus(), center,
-                                                           DBusNames::objectPathFor(center));
-        QObject::connect(gNotificationCenter, &DarwinNotificationCenter::ownerLeft,
+        gNotificationCenter = new StateNotificationCenter(QDBusConnection::sessionBus(), center,
+                                                          DBusNames::objectPathFor(center));
+        QObject::connect(gNotificationCenter, &StateNotificationCenter::ownerLeft,
                          [] { tweakHostLeftCallback(); });
     }
     using namespace TweakChannel;

@@ -8,8 +8,8 @@
 #include "app/TweakChannel.h"
 #include "platform/foundation/Log.h"
 #include "platform/qt/dbus/DBusNames.h"
-#include "platform/qt/dbus/DarwinNotifications.h"
 #include "platform/qt/dbus/MessagingCenter.h"
+#include "platform/qt/dbus/StateNotifications.h"
 
 HostChannel::HostChannel(QDBusConnection connection) : connection_(std::move(connection)) {
     const QString path = DBusNames::objectPathFor(QLatin1String(TweakChannel::kCenterName));
@@ -17,7 +17,7 @@ HostChannel::HostChannel(QDBusConnection connection) : connection_(std::move(con
     host_ = RecorderHost::create([bus, path](const char *notification) {
         const QString name = QLatin1String(notification);
         logLine("pivora-host: posting %s", qPrintable(name.mid(name.lastIndexOf('.') + 1)));
-        DarwinNotifications::post(bus, path, name);
+        StateNotifications::post(bus, path, name);
     });
     center_ =
         std::make_unique<MessagingCenter>(QLatin1String(TweakChannel::kCenterName), connection_);

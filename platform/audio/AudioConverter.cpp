@@ -21,11 +21,11 @@ namespace {
 
 constexpr uint32_t kAACFramesPerPacket = 1024;
 
-// The system's encoders: FFmpeg's native AAC encoder stands in for the hardware one.
+// The encoders on offer: one AAC encoder, FFmpeg's native one, under the built-in maker code.
 constexpr AudioClassDescription kEncoders[] = {
     {.type = kAudioEncoderComponentType,
      .subType = kAudioFormatMPEG4AAC,
-     .manufacturer = kAppleHardwareAudioCodecManufacturer},
+     .manufacturer = kBuiltInAudioCodecManufacturer},
 };
 
 const AVCodec *aacEncoder() {

@@ -32,7 +32,8 @@ inline constexpr uint32_t kMPEG4Object_AAC_LC = 2;
 
 // Codec kinds and makers in an encoder description.
 inline constexpr uint32_t kAudioEncoderComponentType = AudioFourCC("aenc");
-inline constexpr uint32_t kAppleHardwareAudioCodecManufacturer = AudioFourCC("aphw");
+// The maker code of the encoders built into this converter.
+inline constexpr uint32_t kBuiltInAudioCodecManufacturer = AudioFourCC("aphw");
 
 // Properties.
 inline constexpr uint32_t kAudioConverterEncodeBitRate = AudioFourCC("brat");

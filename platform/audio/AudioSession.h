@@ -7,10 +7,9 @@
 #include <string>
 
 // The process's audio session: how it means to use audio (category), whether it is active,
-// record permission, and the interruption notification. On Linux the sound server does the
-// routing, so category, port override and activation are only kept; the interruptions come
-// from the audio inputs, which post them when the server takes their input away or gives it
-// back.
+// record permission, and the interruption notification. The sound server does the routing, so
+// category, port override and activation are only kept; the interruptions come from the audio
+// inputs, which post them when the server takes their input away or gives it back.
 
 enum class AudioSessionCategory { Ambient, SoloAmbient, Playback, Record, PlayAndRecord };
 

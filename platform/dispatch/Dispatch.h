@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-// Work queues in the manner the engine expects of its platform: labelled serial queues with a
-// thread of their own, two process-wide concurrent queues (default and high priority), and a
-// main queue whose executor the program installs. Every thread here is joined by its owner.
+// Work queues for the engine and the programs around it: labelled serial queues with a thread
+// of their own, two process-wide concurrent queues (default and high priority), and a main
+// queue whose executor the program installs. Every thread here is joined by its owner.
 
 class DispatchQueue {
 public:

@@ -4,9 +4,9 @@
 
 #include "platform/foundation/Error.h"
 
-// File operations in the manner the application's platform offers them. Failures come back as
-// false plus, when the caller passes somewhere to put it, an error in the POSIX domain whose
-// code is the errno value. Links are never followed: each operation works on the link itself.
+// File operations for the application and its libraries. Failures come back as false plus,
+// when the caller passes somewhere to put it, an error in the POSIX domain whose code is the
+// errno value. Links are never followed: each operation works on the link itself.
 namespace FileManager {
 
 // The error of an errno value met at the path: POSIX domain, the value as its code, its text

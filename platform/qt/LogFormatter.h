@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
-// One message of the logging framework, as handed to a line formatter.
+// One log message, as handed to a line formatter.
 struct LogMessage {
     enum Flag { Error = 1, Warning = 2, Info = 4, Debug = 8, Verbose = 16 };
 
@@ -15,7 +15,7 @@ struct LogMessage {
     QString message;
 };
 
-// The logging framework's pluggable line formatter: one message in, one line out.
+// A pluggable line formatter for log messages: one message in, one line out.
 class LogFormatter {
 public:
     virtual ~LogFormatter() = default;

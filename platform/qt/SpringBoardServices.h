@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-// The home screen's services that the device helpers ask for: the running applications, the
+// The launcher services that the device helpers ask for: the running applications, the
 // front-most one, names, icons, launching, inverted colours. They are opened and closed around
-// each use and their functions are looked up by name. A Linux desktop has no such services: the
+// each use and their functions are looked up by name. Nothing on the desktop provides them: the
 // standard provider cannot be opened, so every use ends there. Tests install a provider of their
 // own.
 class SpringBoardServices {

@@ -1,9 +1,8 @@
 #pragma once
 
-// A movie writer for H.264 video, in the manner the engine expects of its platform: BGRA
-// pixel buffers in, a QuickTime movie file out. The media data is written to the file as the
-// frames are encoded and the movie box goes at the end, so a reader can follow the media data
-// while the file grows.
+// A movie writer for H.264 video: BGRA pixel buffers in, a QuickTime movie file out. The media
+// data is written to the file as the frames are encoded and the movie box goes at the end, so a
+// reader can follow the media data while the file grows.
 //
 // Threads: the writer, its input and the adaptor may be called from any thread. Frames are
 // converted, encoded and written on a serial queue of the writer's own ("AssetWriter"); the

@@ -1,9 +1,8 @@
 #pragma once
 
-// A picture held in memory, as an image-drawing framework hands one out: rows of 32-bit
-// pixels with bytes B, G, R, A (alpha premultiplied), bytesPerRow apart, the top row first.
-// The pixels are shared so that pixel buffers made over them keep them alive. Not changed
-// once handed out; any thread.
+// A picture held in memory: rows of 32-bit pixels with bytes B, G, R, A (alpha premultiplied),
+// bytesPerRow apart, the top row first. The pixels are shared so that pixel buffers made over
+// them keep them alive. Not changed once handed out; any thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 // Turning pictures by quarter turns into pixel buffers, the picture first mapped by an affine
-// transform in the manner of an image-drawing framework: coordinates in pixels with the
-// origin at the picture's bottom-left corner and y going up. Any thread.
+// transform: coordinates in pixels with the origin at the picture's bottom-left corner and y
+// going up. Any thread.
 
 #include <memory>
 
@@ -19,8 +19,8 @@ struct AffineTransform {
     double ty = 0;
 
     static AffineTransform identity() { return {}; }
-    // As in image-drawing frameworks, both give this transform with a step applied to points
-    // before it: a move by (x, y), or a turn by the angle (radians, counter-clockwise).
+    // Both give this transform with a step applied to points before it: a move by (x, y), or a
+    // turn by the angle (radians, counter-clockwise).
     AffineTransform translated(double x, double y) const;
     AffineTransform rotated(double angle) const;
     bool isIdentity() const;

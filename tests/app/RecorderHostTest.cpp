@@ -31,7 +31,7 @@
 #include "app/host/OverlayProcess.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/qt/dbus/DBusNames.h"
-#include "platform/qt/dbus/DarwinNotifications.h"
+#include "platform/qt/dbus/StateNotifications.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/recorder/FakeComponents.h"
 
@@ -608,7 +608,7 @@ TEST(RecorderHostTest, TheHostAnswersOnItsBusWhileTheOverlaysComeUp) {
                                      [&] { overlays->hide(); }});
         QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("client"));
         const QString path = DBusNames::objectPathFor(QLatin1String(kCenterName));
-        DarwinNotificationCenter listener(client, QLatin1String(kCenterName), path);
+        StateNotificationCenter listener(client, QLatin1String(kCenterName), path);
         for (const char *name : kStateNotifications) {
             listener.addObserver(QLatin1String(name), [&](const QString &notification) {
                 posted.push_back(shortName(notification.toUtf8().constData()));

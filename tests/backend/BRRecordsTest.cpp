@@ -238,12 +238,27 @@ TEST_F(BRRecordsTest, TheDeviceRecordComesFromTheDeviceAndTheLocale) {
     EXPECT_EQ(german.displayWidth(), 499);  // 499.5, truncated
     EXPECT_EQ(german.displayHeight(), 852);
     EXPECT_EQ(german.os(), fake->name);
-    EXPECT_EQ(german.osLocale(), "de-de");
+    // The first preferred language, lower-cased, its script kept: Qt lists a locale set by
+    // the program in its full form first.
+    EXPECT_EQ(german.osLocale(), "de-latn-de");
     EXPECT_EQ(german.countryCode(), "DE");
     EXPECT_EQ(german.country(), "Deutschland");
     EXPECT_EQ(german.jailbroken(), NLUtility::isJailbreak());
     EXPECT_FALSE(german.manufacturer().value_or(QString()).isEmpty());
     EXPECT_FALSE(german.model().value_or(QString()).isEmpty());
+
+    const struct {
+        QLocale locale;
+        const char *osLocale;
+    } languages[] = {
+        {QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China), "zh-hans-cn"},
+        {QLocale(QLocale::Chinese, QLocale::Taiwan), "zh-hant-tw"},
+        {QLocale(QLocale::Serbian, QLocale::LatinScript, QLocale::Serbia), "sr-latn-rs"},
+    };
+    for (const auto &c : languages) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(BRDevice::makeCurrentDevice().osLocale(), c.osLocale) << c.osLocale;
+    }
 
     // A locale without a country: neither member is sent.
     QLocale::setDefault(QLocale::c());

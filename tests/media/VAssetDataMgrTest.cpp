@@ -84,7 +84,7 @@ TEST_F(VAssetDataMgrTest, OnlyLocalFileUrlsAndPhotoLibraryUrlsAreRemovable) {
     }
 }
 
-TEST_F(VAssetDataMgrTest, DeletesALocalFileAndSaysWhyOtherDeletionsFail) {
+TEST_F(VAssetDataMgrTest, DeletesALocalFileAndReportsOtherDeletionsWithoutAnError) {
     const QString file = folder_.filePath(QStringLiteral("take one.mov"));
     ASSERT_TRUE(writeFile(file));
     Removal removal = remove(QUrl::fromLocalFile(file).toString());
@@ -92,13 +92,14 @@ TEST_F(VAssetDataMgrTest, DeletesALocalFileAndSaysWhyOtherDeletionsFail) {
     EXPECT_TRUE(removal.onMainThread);
     EXPECT_FALSE(QFile::exists(file));
 
-    // A file that is not there, a persistent id, and a URL of another kind: each fails with
-    // an error, on the main queue.
+    // A file that is not there, a persistent id, and a URL of another kind: each fails on the
+    // main queue, with no error given.
     for (const QString &identifier : {QUrl::fromLocalFile(file).toString(), QStringLiteral("12345"),
                                       QStringLiteral("https://example.com/a.mov")}) {
         removal = remove(identifier);
+        EXPECT_TRUE(removal.done) << qPrintable(identifier);
         EXPECT_FALSE(removal.succeeded) << qPrintable(identifier);
-        EXPECT_TRUE(removal.error) << qPrintable(identifier);
+        EXPECT_FALSE(removal.error) << qPrintable(identifier);
         EXPECT_TRUE(removal.onMainThread);
     }
 }
@@ -108,9 +109,9 @@ TEST_F(VAssetDataMgrTest, NeverRemovesAFolderNorWhatALinkPointsTo) {
     ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/inner")));
     ASSERT_TRUE(writeFile(tree + QStringLiteral("/inner/keep.mov")));
     Removal removal = remove(QStringLiteral("file://localhost") + tree);
+    EXPECT_TRUE(removal.done);
     EXPECT_FALSE(removal.succeeded);
-    ASSERT_TRUE(removal.error);
-    EXPECT_EQ(removal.error->code(), EISDIR);
+    EXPECT_FALSE(removal.error);
     EXPECT_TRUE(QFile::exists(tree + QStringLiteral("/inner/keep.mov")));
 
     const QString link = folder_.filePath(QStringLiteral("link.mov"));
@@ -134,8 +135,9 @@ TEST_F(VAssetDataMgrTest, DeletesAPhotoLibraryItemAndFailsForOneThatIsNotThere) 
     EXPECT_TRUE(QFileInfo(videos_ + QStringLiteral("/trip")).isDir());
 
     removal = remove(url.toString());
+    EXPECT_TRUE(removal.done);
     EXPECT_FALSE(removal.succeeded);
-    EXPECT_TRUE(removal.error);
+    EXPECT_FALSE(removal.error);
 }
 
 TEST_F(VAssetDataMgrTest, ExportsPickTheExporterByTheUrlAndOtherUrlsFailAtOnce) {

@@ -37,7 +37,7 @@ AudioStreamBasicDescription aac(double sampleRate, uint32_t channels) {
 }
 
 constexpr AudioClassDescription kHardwareAAC = {kAudioEncoderComponentType, kAudioFormatMPEG4AAC,
-                                                kAppleHardwareAudioCodecManufacturer};
+                                                kBuiltInAudioCodecManufacturer};
 
 AudioConverterPtr makeConverter(const AudioStreamBasicDescription &in,
                                 const AudioStreamBasicDescription &out) {

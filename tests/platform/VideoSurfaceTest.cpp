@@ -189,7 +189,7 @@ TEST(PixelBufferTest, WrappedBytesAreCheckedLikeNewBuffers) {
     EXPECT_NE(own->baseAddress(), nullptr);
 }
 
-// The turns as an image-drawing framework composes them: a move, then a turn applied first.
+// A move, then a turn that applies to points before the move.
 AffineTransform turn(double tx, double ty, double angle) {
     return AffineTransform::identity().translated(tx, ty).rotated(angle);
 }

@@ -170,20 +170,20 @@ TEST(TDAudioEncoderSystemTest, MagicCookieWalkFindsTheAudioSpecificConfig) {
 TEST(TDAudioEncoderSystemTest, FindsTheAacEncoderInTheSystemList) {
     testing_support::LogCapture log;
     const AudioClassDescription *codec = TDAudioEncoderSystem::getAudioClassDescriptionWithType(
-        kAudioFormatMPEG4AAC, kAppleHardwareAudioCodecManufacturer);
+        kAudioFormatMPEG4AAC, kBuiltInAudioCodecManufacturer);
     ASSERT_NE(codec, nullptr);
     EXPECT_EQ(codec->subType, kAudioFormatMPEG4AAC);
-    EXPECT_EQ(codec->manufacturer, kAppleHardwareAudioCodecManufacturer);
+    EXPECT_EQ(codec->manufacturer, kBuiltInAudioCodecManufacturer);
     // The same record every time.
     EXPECT_EQ(TDAudioEncoderSystem::getAudioClassDescriptionWithType(
-                  kAudioFormatMPEG4AAC, kAppleHardwareAudioCodecManufacturer),
+                  kAudioFormatMPEG4AAC, kBuiltInAudioCodecManufacturer),
               codec);
 
     EXPECT_EQ(TDAudioEncoderSystem::getAudioClassDescriptionWithType(kAudioFormatMPEG4AAC,
                                                                      AudioFourCC("none")),
               nullptr);
     EXPECT_EQ(TDAudioEncoderSystem::getAudioClassDescriptionWithType(
-                  kAudioFormatLinearPCM, kAppleHardwareAudioCodecManufacturer),
+                  kAudioFormatLinearPCM, kBuiltInAudioCodecManufacturer),
               nullptr);
     EXPECT_EQ(log.count("error getting audio format propery info: " +
                         std::to_string(kAudioFormatUnsupportedDataFormatError)),

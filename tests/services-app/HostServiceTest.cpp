@@ -32,8 +32,8 @@
 #include "app/JailbreakAppTweak.h"
 #include "app/TweakChannel.h"
 #include "platform/qt/dbus/DBusNames.h"
-#include "platform/qt/dbus/DarwinNotifications.h"
 #include "platform/qt/dbus/MessagingCenter.h"
+#include "platform/qt/dbus/StateNotifications.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/services-app/MovieProbe.h"
 #include "tests/services/ServiceEnv.h"
@@ -138,7 +138,7 @@ public:
             center_.addObserver(QLatin1String(name),
                                 [this](const QString &seen) { seen_.push_back(shortName(seen)); });
         }
-        QObject::connect(&center_, &DarwinNotificationCenter::ownerLeft,
+        QObject::connect(&center_, &StateNotificationCenter::ownerLeft,
                          [this](const QString &former) { left_ << former; });
     }
     const Names &seen() const { return seen_; }
@@ -153,7 +153,7 @@ public:
     const QStringList &left() const { return left_; }
 
 private:
-    DarwinNotificationCenter center_;
+    StateNotificationCenter center_;
     Names seen_;
     QStringList left_;
 };
@@ -276,7 +276,7 @@ TEST_F(HostServiceTest, ReadsIntegersOfAnyTypeAndRefusesOtherShapes) {
     const MovieProbe movie = probeMovie(path.toStdString());
     EXPECT_TRUE(movie.playable()) << movie.error;
     EXPECT_EQ(movie.audioCodec, "aac");
-    // A desktop display is none of the table's phones: half of its 720 lines.
+    // A display of a size that the factory's table does not list: half of its 720 lines.
     EXPECT_EQ(std::min(movie.width, movie.height), 360);
     EXPECT_GT(movie.width, movie.height) << "orientation 2 keeps the landscape display";
 }
@@ -420,7 +420,7 @@ TEST_F(HostServiceTest, SignalsFromAnotherSenderAreIgnored) {
         qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("intruder"));
     ASSERT_TRUE(intruder.isConnected());
     for (const char *name : {kPreparedSuccessful, kStopWithoutError}) {
-        EXPECT_TRUE(DarwinNotifications::post(intruder, kCenterPath, QLatin1String(name)));
+        EXPECT_TRUE(StateNotifications::post(intruder, kCenterPath, QLatin1String(name)));
     }
     // A round trip: the bus has handled the intruder's signals before this returns.
     intruder.interface()->serviceOwner(QLatin1String(kCenterName));
@@ -444,7 +444,7 @@ TEST_F(HostServiceTest, TheListenerFollowsTheNameToItsNextOwner) {
         ASSERT_TRUE(next.isConnected());
         ASSERT_TRUE(next.registerService(QLatin1String(kCenterName)));
         ASSERT_TRUE(qttest::waitUntil([&] { return listener_->owner() == next.baseService(); }));
-        EXPECT_TRUE(DarwinNotifications::post(next, kCenterPath, QLatin1String(kStopWithError)));
+        EXPECT_TRUE(StateNotifications::post(next, kCenterPath, QLatin1String(kStopWithError)));
         EXPECT_TRUE(listener_->waitFor("stop_with_error"));
         EXPECT_EQ(listener_->seen(), Names{"stop_with_error"});
         EXPECT_EQ(listener_->left(), QStringList{first}) << "a new owner is no departure";

@@ -34,8 +34,8 @@
 #include "platform/qt/SegmentedControl.h"
 #include "platform/qt/UserDefaults.h"
 #include "platform/qt/dbus/DBusNames.h"
-#include "platform/qt/dbus/DarwinNotifications.h"
 #include "platform/qt/dbus/MessagingCenter.h"
+#include "platform/qt/dbus/StateNotifications.h"
 #include "tests/app/ActionSheetDriver.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/services-app/MovieProbe.h"
@@ -129,7 +129,7 @@ public:
     bool serving() const { return serving_; }
     const QString &error() const { return error_; }
     void post(const char *notification) {
-        DarwinNotifications::post(connection_, kCenterPath, QLatin1String(notification));
+        StateNotifications::post(connection_, kCenterPath, QLatin1String(notification));
     }
     bool waitForMessages(size_t count, int timeoutMs = 5000) const {
         return qttest::waitUntil([&] { return received.size() >= count; }, timeoutMs);

@@ -1,6 +1,8 @@
 #include <QAbstractAnimation>
 #include <QAnimationDriver>
+#include <QImage>
 #include <QParallelAnimationGroup>
+#include <QPixmap>
 #include <QPointer>
 #include <QPropertyAnimation>
 
@@ -60,12 +62,28 @@ TEST(NLRippleViewTest, StartsWithTheFrameAndGrowsToTwiceTheRadius) {
         EXPECT_FLOAT_EQ(view.interval(), 0.4f);
         EXPECT_FALSE(view.started());
         EXPECT_EQ(view.rippleColor(), QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.8f));
+        EXPECT_DOUBLE_EQ(view.borderWidth(), 0.0);
+        EXPECT_EQ(view.borderColor(), QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.9f));
         EXPECT_FLOAT_EQ(view.rippleScale(), c.scale);
     }
     NLRippleView empty(QRect(0, 0, 0, 0));
     EXPECT_FLOAT_EQ(empty.rippleScale(), 1.0f);
     empty.setInterval(std::numeric_limits<float>::quiet_NaN());
     EXPECT_FALSE(std::isnan(empty.interval()));
+}
+
+// The border is drawn only once it has a width, inside the view's edge, in its colour.
+TEST(NLRippleViewTest, DrawsItsBorderOnlyWithAWidth) {
+    NLRippleView view(QRect(0, 0, 100, 50));
+    view.setBorderColor(Qt::red);
+    const QColor red(Qt::red);
+    EXPECT_NE(view.grab().toImage().pixelColor(50, 1), red) << "a border of width 0 was drawn";
+
+    view.setBorderWidth(4);
+    const QImage drawn = view.grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(50, 1), red);
+    EXPECT_EQ(drawn.pixelColor(50, 48), red);
+    EXPECT_NE(drawn.pixelColor(50, 25), red) << "the border filled the view";
 }
 
 TEST(NLRippleViewTest, ARippleGrowsAndFadesForFiveSecondsThenGoes) {

@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/qt/ErrorKeys.h"
 #include "platform/qt/LibraryItemId.h"
 #include "platform/qt/MusicLibrary.h"
+#include "platform/qt/PhotoLibrary.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/support/MediaFixtures.h"
 #include "utility/NLMergeAssetCell.h"
@@ -349,6 +350,28 @@ TEST_F(NLUtilityExportTest, AMusicLibraryItemIsExportedUnderItsLibraryTitle) {
     QFile::remove(song);
 }
 
+// A copy of the source in the photo library, under a name that is not ASCII; its URL.
+QUrl photoLibraryCopy(const QString &source, const QString &relativePath) {
+    const QString path = VideosFolderPhotoLibrary::folder() + QLatin1Char('/') + relativePath;
+    EXPECT_TRUE(path.startsWith(qttest::sandboxRoot())) << qPrintable(path);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(source, path)) << qPrintable(path);
+    return VideosFolderPhotoLibrary::assetURL(relativePath);
+}
+
+TEST_F(NLUtilityExportTest, APhotoLibraryItemIsExportedUnderItsTitle) {
+    const QUrl url =
+        photoLibraryCopy(sources().movie30, QStringLiteral("Reise/Fahrt \u00e9t\u00e9.mov"));
+    Outcome outcome;
+    exportMedia(url, QString(), {0, 4}, false, outcome);
+    ASSERT_TRUE(outcome.succeeded) << message(outcome.error);
+    EXPECT_EQ(outcome.path, out_.filePath(QStringLiteral("Night Drive.mov")));
+    const auto facts = mediafixture::readMedia(QFile::encodeName(outcome.path).toStdString());
+    EXPECT_TRUE(facts.hasVideo);
+    EXPECT_NEAR(facts.video.span(), 4, 0.041);
+}
+
 TEST_F(NLUtilityExportTest, AnUnopenableUrlFailsWithoutAPath) {
     Outcome outcome;
     exportMedia(QUrl::fromLocalFile(out_.filePath(QStringLiteral("missing.mov"))), QString(),
@@ -427,6 +450,21 @@ TEST_F(NLUtilityMergeTest, ATargetOfTheLongestNameIsWritten) {
     ASSERT_TRUE(outcome.succeeded) << message(outcome.error);
     EXPECT_NEAR(mediafixture::readMedia(dst.toStdString()).video.span(), 2, 0.041);
     EXPECT_EQ(folderEntries(out_.path()), QStringList{name});
+}
+
+TEST_F(NLUtilityMergeTest, APhotoLibraryItemIsASource) {
+    const QUrl url = photoLibraryCopy(sources().movie20, QStringLiteral("Clip \u00e9t\u00e9.mov"));
+    const auto pictures = NLMergeAssetCell::initWithUrl(url, kMediaTypeVideo, {0, 3});
+    const auto sound = NLMergeAssetCell::initWithUrl(QUrl::fromLocalFile(sources().movie30),
+                                                     kMediaTypeAudio, {0, 5});
+    const QString dst = out_.filePath(QStringLiteral("merged.mov"));
+    Outcome outcome;
+    merge(pictures, sound, dst, outcome);
+    ASSERT_TRUE(outcome.succeeded) << message(outcome.error);
+    const auto facts = mediafixture::readMedia(dst.toStdString());
+    ASSERT_TRUE(facts.hasVideo);
+    ASSERT_TRUE(facts.hasAudio);
+    EXPECT_NEAR(facts.video.span(), 3, 0.041);
 }
 
 TEST_F(NLUtilityMergeTest, ASourceWithoutTheTrackTypeFails) {

@@ -2,9 +2,10 @@
 
 #include <QString>
 
-// How the platform's dotted names map onto D-Bus: a center "a.b.center" is served at the object
-// "/a/b/center" under the bus name of the same text; a message or notification "a.b.NAME" is the
-// member NAME of the interface "a.b". Pure text work; any thread.
+// How the dotted names of the command channel and the state notifications map onto D-Bus: a
+// center "a.b.center" is served at the object "/a/b/center" under the bus name of the same text;
+// a message or notification "a.b.NAME" is the member NAME of the interface "a.b". Pure text
+// work; any thread.
 namespace DBusNames {
 
 // The object path for a dotted name; empty when an element is not a valid path element

@@ -62,7 +62,7 @@ public:
     // none; either form is accepted whatever it says.
     void registerForMessageName(const QString &messageName, Handler handler,
                                 bool takesUserInfo = true);
-    // A notification that is posted from the center's object (DarwinNotifications::post),
+    // A notification that is posted from the center's object (StateNotifications::post),
     // declared in its introspection as a signal without arguments. Before serving begins.
     void declareNotification(const QString &name);
     // For a message whose sender left the bus before its user could be checked (a one-way

@@ -16,27 +16,27 @@ class QDBusServiceWatcher;
 // An observer takes them only from the program that currently owns one well-known bus name:
 // no other program on the bus can fake them.
 
-namespace DarwinNotifications {
+namespace StateNotifications {
 
 // Posts the notification from the object path. False when the name cannot be carried or the
 // bus is missing.
 bool post(const QDBusConnection &connection, const QString &path, const QString &name);
 
-}  // namespace DarwinNotifications
+}  // namespace StateNotifications
 
 // The observing side. Main thread only; callbacks run on the main thread, in the order the
 // notifications were posted.
-class DarwinNotificationCenter : public QObject {
+class StateNotificationCenter : public QObject {
     Q_OBJECT
 public:
     using Callback = std::function<void(const QString &name)>;
 
     // Observes what the current owner of `senderName` posts from `path` on the connection.
-    DarwinNotificationCenter(QDBusConnection connection, QString senderName, QString path,
-                             QObject *parent = nullptr);
-    ~DarwinNotificationCenter() override;
-    DarwinNotificationCenter(const DarwinNotificationCenter &) = delete;
-    DarwinNotificationCenter &operator=(const DarwinNotificationCenter &) = delete;
+    StateNotificationCenter(QDBusConnection connection, QString senderName, QString path,
+                            QObject *parent = nullptr);
+    ~StateNotificationCenter() override;
+    StateNotificationCenter(const StateNotificationCenter &) = delete;
+    StateNotificationCenter &operator=(const StateNotificationCenter &) = delete;
 
     // One callback per name; a second call for a name replaces its callback. False when the
     // name cannot be carried or the bus refused the subscription.

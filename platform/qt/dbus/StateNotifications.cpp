@@ -1,4 +1,4 @@
-#include "platform/qt/dbus/DarwinNotifications.h"
+#include "platform/qt/dbus/StateNotifications.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -9,32 +9,32 @@
 #include "platform/foundation/Log.h"
 #include "platform/qt/dbus/DBusNames.h"
 
-namespace DarwinNotifications {
+namespace StateNotifications {
 
 bool post(const QDBusConnection &connection, const QString &path, const QString &name) {
     QString interfaceName;
     QString member;
     if (path.isEmpty() || !DBusNames::splitMember(name, &interfaceName, &member)) {
-        logLine("DarwinNotifications: \"%s\" is not a name D-Bus can carry", qPrintable(name));
+        logLine("StateNotifications: \"%s\" is not a name D-Bus can carry", qPrintable(name));
         return false;
     }
     if (!connection.isConnected()) {
-        logLine("DarwinNotifications: no bus; \"%s\" not posted", qPrintable(name));
+        logLine("StateNotifications: no bus; \"%s\" not posted", qPrintable(name));
         return false;
     }
     return connection.send(QDBusMessage::createSignal(path, interfaceName, member));
 }
 
-}  // namespace DarwinNotifications
+}  // namespace StateNotifications
 
-DarwinNotificationCenter::DarwinNotificationCenter(QDBusConnection connection, QString senderName,
-                                                   QString path, QObject *parent)
+StateNotificationCenter::StateNotificationCenter(QDBusConnection connection, QString senderName,
+                                                 QString path, QObject *parent)
     : QObject(parent),
       connection_(std::move(connection)),
       senderName_(std::move(senderName)),
       path_(std::move(path)) {
     if (!connection_.isConnected() || connection_.interface() == nullptr) {
-        logLine("DarwinNotificationCenter: no bus (%s); nothing will be observed",
+        logLine("StateNotificationCenter: no bus (%s); nothing will be observed",
                 qPrintable(connection_.lastError().message()));
         return;
     }
@@ -54,12 +54,12 @@ DarwinNotificationCenter::DarwinNotificationCenter(QDBusConnection connection, Q
     }
 }
 
-DarwinNotificationCenter::~DarwinNotificationCenter() {
+StateNotificationCenter::~StateNotificationCenter() {
     removeEveryObserver();
 }
 
-bool DarwinNotificationCenter::subscribe(const QString &interfaceName, const QString &member,
-                                         bool on) {
+bool StateNotificationCenter::subscribe(const QString &interfaceName, const QString &member,
+                                        bool on) {
     // Every sender's signal reaches handleSignal, which keeps the owner's alone.
     return on ? connection_.connect(QString(), path_, interfaceName, member, this,
                                     SLOT(handleSignal(QDBusMessage)))
@@ -67,18 +67,18 @@ bool DarwinNotificationCenter::subscribe(const QString &interfaceName, const QSt
                                        SLOT(handleSignal(QDBusMessage)));
 }
 
-bool DarwinNotificationCenter::addObserver(const QString &name, Callback callback) {
+bool StateNotificationCenter::addObserver(const QString &name, Callback callback) {
     QString interfaceName;
     QString member;
     if (!DBusNames::splitMember(name, &interfaceName, &member) || path_.isEmpty()) {
-        logLine("DarwinNotificationCenter: \"%s\" is not a name D-Bus can carry", qPrintable(name));
+        logLine("StateNotificationCenter: \"%s\" is not a name D-Bus can carry", qPrintable(name));
         return false;
     }
     if (!connection_.isConnected()) {
         return false;
     }
     if (!callbacks_.contains(name) && !subscribe(interfaceName, member, true)) {
-        logLine("DarwinNotificationCenter: the bus refused to deliver \"%s\": %s", qPrintable(name),
+        logLine("StateNotificationCenter: the bus refused to deliver \"%s\": %s", qPrintable(name),
                 qPrintable(connection_.lastError().message()));
         return false;
     }
@@ -86,7 +86,7 @@ bool DarwinNotificationCenter::addObserver(const QString &name, Callback callbac
     return true;
 }
 
-void DarwinNotificationCenter::removeObserver(const QString &name) {
+void StateNotificationCenter::removeObserver(const QString &name) {
     if (callbacks_.remove(name) == 0) {
         return;
     }
@@ -97,14 +97,14 @@ void DarwinNotificationCenter::removeObserver(const QString &name) {
     }
 }
 
-void DarwinNotificationCenter::removeEveryObserver() {
+void StateNotificationCenter::removeEveryObserver() {
     const QStringList names = callbacks_.keys();
     for (const QString &name : names) {
         removeObserver(name);
     }
 }
 
-void DarwinNotificationCenter::handleSignal(const QDBusMessage &message) {
+void StateNotificationCenter::handleSignal(const QDBusMessage &message) {
     if (owner_.isEmpty() || message.service() != owner_) {
         return;  // not from the owner of the sender's name: someone else's, or forged
     }
