@@ -155,7 +155,7 @@ bool ReadSpsColours(const uint8_t *sps, int32_t size, SpsColours *colours) {
     if (unit.ReadBit() == 1) {  // overscan_info_present_flag
         unit.SkipBits(1);
     }
-    if (unit.ReadBit() == 0 || unit.Exhausted()) {  // video_signal_type_present_flag
+    if (unit.ReadBit() == 0) {  // video_signal_type_present_flag
         return false;
     }
     unit.SkipBits(3);  // video_format
@@ -166,8 +166,14 @@ bool ReadSpsColours(const uint8_t *sps, int32_t size, SpsColours *colours) {
         read.transfer = static_cast<int>(readBits(unit, 8));
         read.matrix = static_cast<int>(readBits(unit, 8));
     }
-    // Every read past the end gives 0: a cut-off unit is not a description.
-    if (unit.Exhausted()) {
+    // Reads past the end give 0s, so a unit cut inside the description has no 1 after it,
+    // where a whole one has at least its stop bit.
+    bool more = false;
+    for (int64_t bits = int64_t{unit.Length()} * 8 + 8; bits > 0 && !more && !unit.Exhausted();
+         --bits) {
+        more = unit.ReadBit() == 1;
+    }
+    if (!more) {
         return false;
     }
     *colours = read;
