@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <memory>
@@ -82,6 +83,7 @@ MovieProbe probeMovie(const std::string &path) {
         probe.videoCodec = avcodec_get_name(p->codec_id);
         probe.width = p->width;
         probe.height = p->height;
+        probe.colourMatrix = av_color_space_name(p->color_space);
         video = openDecoder(format->streams[videoIndex]);
     }
     if (audioIndex >= 0) {

@@ -11,6 +11,7 @@ struct MovieProbe {
     std::string audioCodec;
     int width = 0;
     int height = 0;
+    std::string colourMatrix;  // FFmpeg's name of the matrix the pictures say they were made with
     double durationSeconds = 0;
     bool readToEnd = false;
     bool decodedPicture = false;
