@@ -11,6 +11,7 @@
 
 #include "media/FFmpegCommLock.h"
 #include "platform/media/FFmpegOwners.h"
+#include "platform/media/ScalerColours.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -237,7 +238,7 @@ uint8_t *packedRGB(const AVFrame *frame, SwsContext **scaler) {
                                    nullptr, nullptr);
     constexpr const char *fn = "me_extract_frame";
     ME_INFO("SwsScale %x", static_cast<unsigned>(format));
-    if (*scaler == nullptr) {
+    if (*scaler == nullptr || media::setScalerColours(*scaler, frame, AVCOL_RANGE_JPEG) < 0) {
         return nullptr;
     }
     FramePtr rgb(av_frame_alloc());

@@ -1,5 +1,7 @@
 #include "SeqParamSet.h"
 
+#include <cstdint>
+
 namespace {
 
 constexpr uint8_t kSpsType = 7;
@@ -52,6 +54,14 @@ void SkipScalingList(int32_t count, TDNALUnit &unit) {
 }
 
 bool SeqParamSet::Parse(TDNALUnit &unit) {
+    if (!ReadFields(unit, kMaxSide)) {
+        return false;
+    }
+    m_nalu = TDNALUnit(unit.Start(), unit.Length());
+    return true;
+}
+
+bool SeqParamSet::ReadFields(TDNALUnit &unit, int64_t maxSide) {
     if (unit.Length() == 0 || (unit.Start()[0] & 0x1F) != kSpsType) {
         return false;
     }
@@ -106,7 +116,7 @@ bool SeqParamSet::Parse(TDNALUnit &unit) {
     // 64 bits: a huge macroblock count must be rejected, not wrap to a small size.
     m_cx = (int64_t{unit.ReadUnsignedGolomb()} + 1) * 16;
     m_cy = (int64_t{unit.ReadUnsignedGolomb()} + 1) * 16;
-    if (m_cx > kMaxSide || m_cy > kMaxSide) {
+    if (m_cx > maxSide || m_cy > maxSide) {
         return false;
     }
 
@@ -118,7 +128,54 @@ bool SeqParamSet::Parse(TDNALUnit &unit) {
     if (!m_bFrameOnly) {
         m_cy *= 2;
     }
+    return true;
+}
 
-    m_nalu = TDNALUnit(unit.Start(), unit.Length());
+bool ReadSpsColours(const uint8_t *sps, int32_t size, SpsColours *colours) {
+    TDNALUnit unit(sps, size);
+    SeqParamSet fields;
+    // Any side: the colours matter as much on a screen wider than the reader's other users take.
+    if (colours == nullptr || !fields.ReadFields(unit, INT64_MAX)) {
+        return false;
+    }
+    if (unit.ReadBit() == 1) {  // frame_cropping_flag
+        for (int i = 0; i < 4; ++i) {
+            unit.ReadUnsignedGolomb();  // the four crop offsets
+        }
+    }
+    if (unit.ReadBit() == 0) {  // vui_parameters_present_flag
+        return false;
+    }
+    if (unit.ReadBit() == 1) {  // aspect_ratio_info_present_flag
+        constexpr uint32_t kExtendedSar = 255;
+        if (readBits(unit, 8) == kExtendedSar) {
+            unit.SkipBits(32);  // sar_width, sar_height
+        }
+    }
+    if (unit.ReadBit() == 1) {  // overscan_info_present_flag
+        unit.SkipBits(1);
+    }
+    if (unit.ReadBit() == 0) {  // video_signal_type_present_flag
+        return false;
+    }
+    unit.SkipBits(3);  // video_format
+    SpsColours read;
+    read.fullRange = unit.ReadBit() == 1;
+    if (unit.ReadBit() == 1) {  // colour_description_present_flag
+        read.primaries = static_cast<int>(readBits(unit, 8));
+        read.transfer = static_cast<int>(readBits(unit, 8));
+        read.matrix = static_cast<int>(readBits(unit, 8));
+    }
+    // Reads past the end give 0s, so a unit cut inside the description has no 1 after it,
+    // where a whole one has at least its stop bit.
+    bool more = false;
+    for (int64_t bits = int64_t{unit.Length()} * 8 + 8; bits > 0 && !more && !unit.Exhausted();
+         --bits) {
+        more = unit.ReadBit() == 1;
+    }
+    if (!more) {
+        return false;
+    }
+    *colours = read;
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include "recorder/TDNALUnit.h"
 
+struct SpsColours;
+
 // Reads past one scaling list of `count` entries (16 or 64).
 void SkipScalingList(int32_t count, TDNALUnit &unit);
 
@@ -27,4 +29,25 @@ public:
     uint8_t m_Compatibility = 0;  // constraint flags
     int32_t m_pocType = 0;
     int32_t m_pocLSBBits = 0;  // log2_max_pic_order_cnt_lsb_minus4 + 4, type 0 only
+
+private:
+    friend bool ReadSpsColours(const uint8_t *sps, int32_t size, SpsColours *colours);
+    // Parse's reading, with sides up to `maxSide`; leaves `unit` after
+    // direct_8x8_inference_flag.
+    bool ReadFields(TDNALUnit &unit, int64_t maxSide);
 };
+
+// The colour description of an SPS's VUI, as codes of H.264's Tables E-3 to E-5 (FFmpeg's
+// AVColorPrimaries, AVColorTransferCharacteristic and AVColorSpace use the same numbers);
+// 2 is "unspecified".
+struct SpsColours {
+    int primaries = 2;
+    int transfer = 2;
+    int matrix = 2;
+    bool fullRange = false;
+};
+
+// Reads the colours of an SPS (its NAL header first, in stream form) of any picture size.
+// False, and `colours` unchanged, for a unit that is not an SPS, one cut short, or one whose
+// VUI gives no video signal type; a signal type without colours gives the range alone.
+bool ReadSpsColours(const uint8_t *sps, int32_t size, SpsColours *colours);

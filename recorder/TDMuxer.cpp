@@ -23,11 +23,13 @@ extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/time.h>
 }
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UrlRedaction.h"
+#include "recorder/SeqParamSet.h"
 #include "recorder/TDFFmpeg.h"
 #include "recorder/TDMovieDurations.h"
 
@@ -185,6 +187,34 @@ int setAacConfiguration(AVCodecParameters *par, int sampleRate, int channels) {
     par->extradata = copy;
     par->extradata_size = sizeof config;
     return 0;
+}
+
+// The colours the SPS's VUI gives the pictures, onto the stream: the MP4 and MOV muxers write
+// their colour box from these alone. An SPS that names none leaves them unspecified.
+void describeColours(AVCodecParameters *par, const uint8_t *sps, int size) {
+    int zeros = 0;
+    while (zeros < size && sps[zeros] == 0) {
+        ++zeros;
+    }
+    if (zeros >= 2 && zeros < size && sps[zeros] == 1) {
+        sps += zeros + 1;  // past the start code
+        size -= zeros + 1;
+    }
+    SpsColours colours;
+    if (size <= 0 || !ReadSpsColours(sps, size, &colours)) {
+        return;
+    }
+    // Codes this FFmpeg has no name for stay unspecified rather than pass as its enums.
+    if (colours.primaries < AVCOL_PRI_NB && colours.transfer < AVCOL_TRC_NB &&
+        colours.matrix < AVCOL_SPC_NB &&
+        av_color_primaries_name(static_cast<AVColorPrimaries>(colours.primaries)) &&
+        av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(colours.transfer)) &&
+        av_color_space_name(static_cast<AVColorSpace>(colours.matrix))) {
+        par->color_primaries = static_cast<AVColorPrimaries>(colours.primaries);
+        par->color_trc = static_cast<AVColorTransferCharacteristic>(colours.transfer);
+        par->color_space = static_cast<AVColorSpace>(colours.matrix);
+    }
+    par->color_range = colours.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
 }
 
 bool isAdts(const AVPacket *packet) {
@@ -518,6 +548,9 @@ int muxerAddVideoStream(void *ctx, int width, int height, int bitRate, int rotat
         }
         par->extradata = copy;
         par->extradata_size = size;
+    }
+    if (spsSize > 0) {
+        describeColours(par, sps, spsSize);
     }
     stream->id = static_cast<int>(c->format->nb_streams) - 1;
     c->videoIndex = stream->id;

@@ -7,6 +7,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/media/FFmpegOwners.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/ScalerColours.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ CGImageRef AssetImageGenerator::copyCGImageAtTime(CMTime time, CMTime *actualTim
     const media::SwsPtr sws(sws_getContext(
         frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), scaled.width,
         scaled.height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!sws) {
+    if (!sws || media::setScalerColours(sws.get(), frame.get(), AVCOL_RANGE_JPEG) < 0) {
         return nullptr;
     }
     uint8_t *planes[4] = {scaled.pixels.data(), nullptr, nullptr, nullptr};

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/media/ScalerColours.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -319,6 +321,13 @@ private:
         encoder_->time_base = in_->time_base;
         encoder_->framerate = in_->avg_frame_rate.num > 0 ? in_->avg_frame_rate : in_->r_frame_rate;
         encoder_->sample_aspect_ratio = decoder_->sample_aspect_ratio;
+        // The pictures keep their matrix, primaries and transfer, and say so; a full-range
+        // source is scaled into video range (sendScaled).
+        encoder_->colorspace = decoder_->colorspace;
+        encoder_->color_primaries = decoder_->color_primaries;
+        encoder_->color_trc = decoder_->color_trc;
+        encoder_->color_range =
+            decoder_->color_range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_MPEG : decoder_->color_range;
         return 0;
     }
 
@@ -461,6 +470,10 @@ private:
         if (!scaler_) {
             return AVERROR(EINVAL);
         }
+        int ret = setScalerColours(scaler_.get(), frame_.get(), AVCOL_RANGE_MPEG);
+        if (ret < 0) {
+            return ret;
+        }
         FramePtr scaled(av_frame_alloc());
         if (!scaled) {
             return AVERROR(ENOMEM);
@@ -468,7 +481,7 @@ private:
         scaled->format = encoder_->pix_fmt;
         scaled->width = encoder_->width;
         scaled->height = encoder_->height;
-        int ret = av_frame_get_buffer(scaled.get(), 0);
+        ret = av_frame_get_buffer(scaled.get(), 0);
         if (ret < 0) {
             return ret;
         }

@@ -147,6 +147,13 @@ int AssetWriterCore::open() {
     codec->framerate = kNominalFrameRate;
     codec->bit_rate = properties.averageBitRate;
     codec->level = 41;  // the one profile level there is: Main 4.1
+    // What ARGBToI420 makes of a desktop's sRGB pixels: the BT.601 matrix in video range, over
+    // sRGB's own primaries and transfer. Said in the stream's VUI (and so in the movie's colour
+    // box), since players take an HD picture that says nothing for BT.709.
+    codec->colorspace = AVCOL_SPC_SMPTE170M;
+    codec->color_range = AVCOL_RANGE_MPEG;
+    codec->color_primaries = AVCOL_PRI_BT709;
+    codec->color_trc = AVCOL_TRC_IEC61966_2_1;
     codec->thread_count = kX264Threads;
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // the movie keeps SPS and PPS in its avcC
     if (properties.allowFrameReordering == false) {

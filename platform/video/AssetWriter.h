@@ -2,7 +2,9 @@
 
 // A movie writer for H.264 video: BGRA pixel buffers in, a QuickTime movie file out. The media
 // data is written to the file as the frames are encoded and the movie box goes at the end, so a
-// reader can follow the media data while the file grows.
+// reader can follow the media data while the file grows. The pictures are coded with the BT.601
+// matrix in video range, and the H.264 stream and the movie say so, with sRGB's primaries and
+// transfer.
 //
 // Threads: the writer, its input and the adaptor may be called from any thread. Frames are
 // converted, encoded and written on a serial queue of the writer's own ("AssetWriter"); the

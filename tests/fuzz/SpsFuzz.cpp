@@ -1,5 +1,5 @@
-// A sequence parameter set read from any bytes; the header byte is forced to an SPS so every
-// input reaches the fields.
+// A sequence parameter set and its colours read from any bytes; the header byte is forced to an SPS
+// so every input reaches the fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             sps.m_nalu.Start() != bytes.data()) {
             abort();
         }
+    }
+    // Colours are eight-bit codes.
+    SpsColours colours;
+    if (ReadSpsColours(bytes.data(), static_cast<int32_t>(bytes.size()), &colours) &&
+        (colours.primaries < 0 || colours.primaries > 255 || colours.transfer < 0 ||
+         colours.transfer > 255 || colours.matrix < 0 || colours.matrix > 255)) {
+        abort();
     }
     TDNALUnit scaling(bytes.data(), static_cast<int32_t>(bytes.size()));
     SkipScalingList(64, scaling);

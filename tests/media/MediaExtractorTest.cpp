@@ -508,4 +508,35 @@ TEST_F(MediaExtractorTest, AFrameNeedsAnOpenDescribedInput) {
     me_free(&me);
 }
 
+// A picture comes in the colours the movie says it holds: its matrix and its range.
+TEST_F(MediaExtractorTest, PicturesAreInTheColoursTheMovieStates) {
+    struct Row {
+        const char *name;
+        int matrix;
+        bool fullRange;
+    };
+    const Row rows[] = {{"bt709", 1, false}, {"bt601", 6, false}, {"bt601-full", 6, true}};
+    for (const Row &row : rows) {
+        for (const uint32_t colour : {0xe52729u, 0x30c050u}) {
+            const std::string name = std::string(row.name) + std::to_string(colour) + ".mov";
+            SCOPED_TRACE(name);
+            mediafixture::MovieOptions movie;
+            movie.seconds = 1;
+            movie.audio = false;
+            movie.flatColour = colour;
+            movie.colourMatrix = row.matrix;
+            movie.fullRange = row.fullRange;
+            ASSERT_TRUE(mediafixture::writeMovie(path(name), movie));
+            const auto extractor = MEExtractor::initWithURL(fileUrl(path(name)));
+            ASSERT_TRUE(extractor);
+            const QImage image = extractor->extractImageAtTime(0.5);
+            ASSERT_FALSE(image.isNull());
+            const QRgb found = image.pixel(image.width() / 2, image.height() / 2);
+            EXPECT_NEAR(qRed(found), static_cast<int>(colour >> 16 & 0xff), 8);
+            EXPECT_NEAR(qGreen(found), static_cast<int>(colour >> 8 & 0xff), 8);
+            EXPECT_NEAR(qBlue(found), static_cast<int>(colour & 0xff), 8);
+        }
+    }
+}
+
 }  // namespace

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/DecodedPicture.h"
 #include "tests/support/TestSupport.h"
 
 extern "C" {
@@ -283,6 +285,88 @@ TEST_F(AssetWriterTest, ScalingKeepsWhereThePictureIsBright) {
     const uint8_t right = facts.firstDecodedLuma[48 * 160 + 120];
     EXPECT_GT(left, 200);
     EXPECT_LT(right, 40);
+}
+
+// The desktop's flat colours, the application's red and green among them, come back as they
+// went in from a decoder that follows what the movie says of its colours; and it says so both
+// in its colour box and in the H.264 stream, which a live stream carries alone.
+TEST_F(AssetWriterTest, TheMovieSaysWhichColoursItHoldsAndTheyComeBackAsPainted) {
+    const uint32_t colours[] = {0xe52729, 0x30c050, 0x808080, 0xffffff, 0x000000, 0x2040c0};
+    constexpr int kColumn = 64;
+    constexpr int kWidth = kColumn * 6;
+    constexpr int kHeight = 96;
+    PixelBufferRef picture = PixelBuffer::create(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t rgb = colours[x / kColumn];
+            uint8_t *pixel = picture->baseAddress() + y * picture->bytesPerRow() + x * 4;
+            pixel[0] = rgb & 0xff;  // BGRA
+            pixel[1] = rgb >> 8 & 0xff;
+            pixel[2] = rgb >> 16 & 0xff;
+            pixel[3] = 255;
+        }
+    }
+    const std::string file = path("colours.mov");
+    Writer w = make(file, kWidth, kHeight);
+    ASSERT_TRUE(w.writer->startWriting());
+    w.writer->startSessionAtSourceTime(CMTimeMake(0, 1000000));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(appendWhenReady(w, picture, i * 33333));
+    }
+    finish(w);
+    ASSERT_EQ(w.writer->status(), AssetWriterStatus::Completed);
+
+    AVFormatContext *format = nullptr;
+    ASSERT_GE(avformat_open_input(&format, file.c_str(), nullptr, nullptr), 0);
+    const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> owner(
+        format, [](AVFormatContext *f) { avformat_close_input(&f); });
+    // Read before any decoding: what the movie's colour box says (QuickTime's has no range).
+    const AVCodecParameters *par = format->streams[0]->codecpar;
+    EXPECT_EQ(par->color_space, AVCOL_SPC_SMPTE170M);
+    EXPECT_EQ(par->color_primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(par->color_trc, AVCOL_TRC_IEC61966_2_1);
+
+    // A decoder told nothing by the container: what the stream itself says.
+    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+    const std::unique_ptr<AVCodecContext, void (*)(AVCodecContext *)> decoder(
+        avcodec_alloc_context3(codec), [](AVCodecContext *c) { avcodec_free_context(&c); });
+    ASSERT_TRUE(decoder);
+    ASSERT_GE(avcodec_parameters_to_context(decoder.get(), par), 0);
+    decoder->colorspace = AVCOL_SPC_UNSPECIFIED;
+    decoder->color_primaries = AVCOL_PRI_UNSPECIFIED;
+    decoder->color_trc = AVCOL_TRC_UNSPECIFIED;
+    decoder->color_range = AVCOL_RANGE_UNSPECIFIED;
+    ASSERT_GE(avcodec_open2(decoder.get(), codec, nullptr), 0);
+    const std::unique_ptr<AVFrame, void (*)(AVFrame *)> frame(
+        av_frame_alloc(), [](AVFrame *f) { av_frame_free(&f); });
+    const std::unique_ptr<AVPacket, void (*)(AVPacket *)> packet(
+        av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
+    bool decoded = false;
+    while (!decoded && av_read_frame(format, packet.get()) >= 0) {
+        avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+    }
+    if (!decoded) {
+        avcodec_send_packet(decoder.get(), nullptr);
+        decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+    }
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(frame->colorspace, AVCOL_SPC_SMPTE170M);
+    EXPECT_EQ(frame->color_primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(frame->color_trc, AVCOL_TRC_IEC61966_2_1);
+    EXPECT_EQ(frame->color_range, AVCOL_RANGE_MPEG);
+
+    const Picture rgb = toRgb(frame.get());
+    ASSERT_EQ(rgb.width, kWidth);
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t found = rgb.at(i * kColumn + kColumn / 2, kHeight / 2);
+        for (int shift : {16, 8, 0}) {
+            EXPECT_NEAR(static_cast<int>(found >> shift & 0xff),
+                        static_cast<int>(colours[i] >> shift & 0xff), 8)
+                << std::hex << "painted " << colours[i] << ", decoded " << found;
+        }
+    }
 }
 
 TEST_F(AssetWriterTest, MediaDataReachesTheFileWhileWritingAndTheMovieBoxComesLast) {

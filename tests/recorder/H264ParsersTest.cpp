@@ -713,4 +713,85 @@ TEST(H264ParsersRobustnessTest, DamagedRecordsAndUnitsAreReadSafely) {
     }
 }
 
+// The colours an SPS's VUI gives, past whatever comes before them in it; none where it has no
+// video signal type.
+TEST(SpsColoursTest, ReadsTheColoursLibx264Writes) {
+    struct Row {
+        const char *name;
+        h264fixture::EncoderSettings settings;
+        bool described;
+        SpsColours expected;
+    };
+    const char *const recorder = "colorprim=bt709:transfer=iec61966-2-1:colormatrix=smpte170m";
+    const std::vector<Row> rows = {
+        {"no signal type", {176, 144, "yuv420p", "main", ""}, false, {}},
+        {"the recorder's", {176, 144, "yuv420p", "main", recorder}, true, {1, 13, 6, false}},
+        {"wider than the picture-size readers take",
+         {2560, 1440, "yuv420p", "main", recorder},
+         true,
+         {1, 13, 6, false}},
+        {"behind cropping, an aspect ratio and overscan",
+         {100, 60, "yuv420p", "high",
+          "colorprim=bt709:transfer=bt709:colormatrix=bt709:fullrange=on:sar=4/3:overscan=show"},
+         true,
+         {1, 1, 1, true}},
+        {"behind an aspect ratio of its own",
+         {176, 144, "yuv420p", "main", "colorprim=bt470bg:colormatrix=bt470bg:sar=7/5"},
+         true,
+         {5, 2, 5, false}},
+        {"the range alone", {176, 144, "yuv420p", "main", "fullrange=on"}, true, {2, 2, 2, true}},
+        {"interlaced, with scaling lists",
+         {176, 128, "yuv420p", "high", "interlaced=1:cqm=jvt:transfer=smpte170m"},
+         true,
+         {2, 6, 2, false}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto sets = h264fixture::encodeHeaders(row.settings);
+        ASSERT_FALSE(sets.sps.empty());
+        SpsColours colours;
+        colours.primaries = -1;
+        ASSERT_EQ(ReadSpsColours(sets.sps.data(), static_cast<int32_t>(sets.sps.size()), &colours),
+                  row.described);
+        if (!row.described) {
+            EXPECT_EQ(colours.primaries, -1) << "changed on failure";
+            continue;
+        }
+        EXPECT_EQ(colours.primaries, row.expected.primaries);
+        EXPECT_EQ(colours.transfer, row.expected.transfer);
+        EXPECT_EQ(colours.matrix, row.expected.matrix);
+        EXPECT_EQ(colours.fullRange, row.expected.fullRange);
+    }
+}
+
+// A unit cut anywhere, damaged or not an SPS at all is read safely: no description, or the
+// whole one.
+TEST(SpsColoursTest, CutAndDamagedUnitsGiveTheWholeDescriptionOrNone) {
+    const auto sets = h264fixture::encodeHeaders(
+        {176, 144, "yuv420p", "high", "colorprim=bt709:transfer=bt709:colormatrix=bt709"});
+    SpsColours whole;
+    ASSERT_TRUE(ReadSpsColours(sets.sps.data(), static_cast<int32_t>(sets.sps.size()), &whole));
+    for (size_t size = 0; size < sets.sps.size(); ++size) {
+        const Bytes part = cut(sets.sps, size);
+        SpsColours colours;
+        if (ReadSpsColours(part.data(), static_cast<int32_t>(size), &colours)) {
+            EXPECT_EQ(colours.matrix, whole.matrix) << "cut at " << size;
+            EXPECT_EQ(colours.primaries, whole.primaries) << "cut at " << size;
+        }
+    }
+    EXPECT_FALSE(ReadSpsColours(sets.pps.data(), static_cast<int32_t>(sets.pps.size()), &whole));
+    EXPECT_FALSE(ReadSpsColours(nullptr, 0, &whole));
+    EXPECT_FALSE(ReadSpsColours(sets.sps.data(), static_cast<int32_t>(sets.sps.size()), nullptr));
+    std::mt19937 random(99);
+    for (int i = 0; i < 5000; ++i) {
+        Bytes unit(1 + random() % 48);
+        for (uint8_t &b : unit) {
+            b = static_cast<uint8_t>(random() % 4 == 0 ? 0 : random());
+        }
+        unit[0] = 0x67;
+        SpsColours colours;
+        ReadSpsColours(unit.data(), static_cast<int32_t>(unit.size()), &colours);
+    }
+}
+
 }  // namespace

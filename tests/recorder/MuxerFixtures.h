@@ -189,7 +189,9 @@ inline std::vector<std::pair<int, std::vector<uint8_t>>> nalUnits(const uint8_t 
 
 // Moving gradients through libx264 without a global header, so the parameter sets arrive
 // in-band; they are also handed out on their own, as the engine's encoder does.
-inline EncodedVideo encodeH264(int frames, int fps = 30, int width = 320, int height = 240) {
+// With `describeColours`, the stream says what the engine's movie writer says of its colours.
+inline EncodedVideo encodeH264(int frames, int fps = 30, int width = 320, int height = 240,
+                               bool describeColours = false) {
     EncodedVideo out;
     out.width = width;
     out.height = height;
@@ -208,6 +210,12 @@ inline EncodedVideo encodeH264(int frames, int fps = 30, int width = 320, int he
     enc->max_b_frames = 0;
     enc->bit_rate = 500000;
     av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
+    if (describeColours) {
+        enc->colorspace = AVCOL_SPC_SMPTE170M;
+        enc->color_range = AVCOL_RANGE_MPEG;
+        enc->color_primaries = AVCOL_PRI_BT709;
+        enc->color_trc = AVCOL_TRC_IEC61966_2_1;
+    }
     if (avcodec_open2(enc.get(), codec, nullptr) < 0) {
         ADD_FAILURE() << "cannot open libx264";
         return out;

@@ -380,6 +380,64 @@ TEST_F(TDMuxerTest, WritesWhatItIsFed) {
     }
 }
 
+// The movie files' colour box says what the stream's SPS says; an FLV has no such box and the
+// SPS in its decoder configuration says it alone. An SPS that says nothing makes no box.
+TEST_F(TDMuxerTest, TheOutputSaysWhichColoursThePicturesHold) {
+    const muxer_fixtures::EncodedVideo described =
+        muxer_fixtures::encodeH264(8, 30, 320, 240, true);
+    const muxer_fixtures::EncodedVideo silent = muxer_fixtures::encodeH264(8, 30, 320, 240, false);
+    struct Row {
+        const char *file;
+        const muxer_fixtures::EncodedVideo *video;
+        bool container;  // read from the container alone, before any decoding
+        AVColorSpace space;
+        AVColorPrimaries primaries;
+        AVColorTransferCharacteristic transfer;
+    };
+    const Row rows[] = {
+        {"described.mov", &described, true, AVCOL_SPC_SMPTE170M, AVCOL_PRI_BT709,
+         AVCOL_TRC_IEC61966_2_1},
+        {"described.mp4", &described, true, AVCOL_SPC_SMPTE170M, AVCOL_PRI_BT709,
+         AVCOL_TRC_IEC61966_2_1},
+        {"described.flv", &described, false, AVCOL_SPC_SMPTE170M, AVCOL_PRI_BT709,
+         AVCOL_TRC_IEC61966_2_1},
+        {"silent.mov", &silent, true, AVCOL_SPC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED,
+         AVCOL_TRC_UNSPECIFIED},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string file = path(row.file);
+        {
+            Muxer m;
+            PacketFeed feed;
+            ASSERT_EQ(mux.open(m.ctx, file.c_str(), nullptr, PacketFeed::read, &feed), 0);
+            const muxer_fixtures::EncodedVideo &v = *row.video;
+            const int vidx = mux.add_video_stream(m.ctx, v.width, v.height, 500000, 0, v.sps.data(),
+                                                  static_cast<int>(v.sps.size()), v.pps.data(),
+                                                  static_cast<int>(v.pps.size()));
+            ASSERT_GE(vidx, 0);
+            ASSERT_EQ(mux.start(m.ctx), 0);
+            for (const TDAVPacketPtr &packet : v.packets) {
+                feed.push(clonePacket(packet.get(), vidx));
+            }
+            feed.end();
+            ASSERT_EQ(mux.resume(m.ctx), 0);
+            ASSERT_EQ(mux.stop(m.ctx), 0);
+        }
+        AVFormatContext *input = nullptr;
+        ASSERT_GE(avformat_open_input(&input, file.c_str(), nullptr, nullptr), 0);
+        const muxer_fixtures::InputPtr owner(input);
+        if (!row.container) {
+            ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+        }
+        ASSERT_EQ(input->nb_streams, 1u);
+        const AVCodecParameters *par = input->streams[0]->codecpar;
+        EXPECT_EQ(par->color_space, row.space);
+        EXPECT_EQ(par->color_primaries, row.primaries);
+        EXPECT_EQ(par->color_trc, row.transfer);
+    }
+}
+
 TEST_F(TDMuxerTest, OnlyAdtsFramedAacGoesThroughTheFilter) {
     const AVPacket *raw = audio_->packets[5].get();
     TDAVPacketPtr lookalike(av_packet_alloc());

@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "app/AllApp.h"
 #include "app/JailbreakAppTweak.h"
 #include "app/TweakChannel.h"
+#include "media/VAssetParserMgr.h"
 #include "platform/qt/dbus/DBusNames.h"
 #include "platform/qt/dbus/MessagingCenter.h"
 #include "platform/qt/dbus/StateNotifications.h"
@@ -40,6 +42,7 @@
 #include "tests/support/DecodedPicture.h"
 #include "tests/support/OwnDisplay.h"
 #include "tests/support/PointerInjector.h"
+#include "tests/support/ScreenPainter.h"
 
 namespace {
 
@@ -762,6 +765,170 @@ TEST_F(HostOverlayTest, TheFloatingCameraShowsInTheRecording) {
         EXPECT_FALSE(isGreen(last.at(outside.x(), outside.y())))
             << outside.x() << "," << outside.y();
     }
+}
+
+// Flat colours on the screen, the application's own red and green among them, recorded by the
+// host into a movie and broadcast to the RTMP server, come back as they were painted from
+// GStreamer (the application's player plays through it), from FFmpeg following what the
+// stream says of its colours, and from both thumbnail paths of the recordings list.
+class HostColourTest : public HostServiceTest {
+protected:
+    static constexpr uint32_t kColours[] = {0xe52729, 0x30c050, 0x808080,
+                                            0xffffff, 0x000000, 0x2040c0};
+    static constexpr int kBands = 6;
+
+    // Each colour in a band of its own, side by side over the whole screen.
+    static bool paint(testing_support::ScreenPainter &painter) {
+        if (!painter.connected()) {
+            return false;
+        }
+        const int band = painter.width() / kBands;
+        for (int i = 0; i < kBands; ++i) {
+            const int width = i + 1 == kBands ? painter.width() - i * band : band;
+            painter.rectangle(i * band, 0, width, painter.height(), kColours[i]);
+        }
+        return true;
+    }
+
+    // The middle of each band of a picture of that size against the painted colours, within
+    // 8 levels a channel; `at(x, y)` gives 0xRRGGBB.
+    template <typename At>
+    static void expectBands(const char *decoder, int width, int height, At at) {
+        SCOPED_TRACE(decoder);
+        ASSERT_GT(width, 0);
+        for (int i = 0; i < kBands; ++i) {
+            const uint32_t found = at(width * (2 * i + 1) / (2 * kBands), height / 2);
+            for (int shift : {16, 8, 0}) {
+                EXPECT_NEAR(static_cast<int>(found >> shift & 0xff),
+                            static_cast<int>(kColours[i] >> shift & 0xff), 8)
+                    << std::hex << "painted " << kColours[i] << ", decoded " << found;
+            }
+        }
+    }
+
+    // The last picture of the file as GStreamer decodes it (its demuxer for the container,
+    // H.264 through FFmpeg's decoder, converted by videoconvert as the stream's colours say).
+    struct GstPicture {
+        std::vector<uint8_t> rgb;
+        std::string error;
+    };
+    GstPicture gstLastPicture(const std::string &path, const char *demuxer) const {
+        GstPicture out;
+        const QString folder = home_.path() + QStringLiteral("/gst");
+        QDir().mkpath(folder);
+        QProcess gst;
+        gst.setProcessChannelMode(QProcess::MergedChannels);
+        gst.start(QStringLiteral("gst-launch-1.0"),
+                  {QStringLiteral("-q"), QStringLiteral("filesrc"),
+                   QStringLiteral("location=") + QString::fromStdString(path), QStringLiteral("!"),
+                   QLatin1String(demuxer), QStringLiteral("!"), QStringLiteral("h264parse"),
+                   QStringLiteral("!"), QStringLiteral("avdec_h264"), QStringLiteral("!"),
+                   QStringLiteral("videoconvert"), QStringLiteral("!"),
+                   QStringLiteral("video/x-raw,format=RGB"), QStringLiteral("!"),
+                   QStringLiteral("multifilesink"),
+                   QStringLiteral("location=") + folder + QStringLiteral("/%05d.rgb"),
+                   QStringLiteral("max-files=1")});
+        if (!gst.waitForFinished(60000) || gst.exitStatus() != QProcess::NormalExit ||
+            gst.exitCode() != 0) {
+            out.error = "gst-launch-1.0 failed: " + gst.errorString().toStdString() + "\n" +
+                        gst.readAll().toStdString();
+            gst.kill();
+            gst.waitForFinished();
+            return out;
+        }
+        const QStringList left = QDir(folder).entryList(QDir::Files);
+        if (left.size() != 1) {
+            out.error = "GStreamer left " + std::to_string(left.size()) + " pictures";
+            return out;
+        }
+        QFile file(folder + QLatin1Char('/') + left.front());
+        if (!file.open(QIODevice::ReadOnly)) {
+            out.error = "cannot read GStreamer's picture";
+            return out;
+        }
+        const QByteArray bytes = file.readAll();
+        out.rgb.assign(bytes.begin(), bytes.end());
+        return out;
+    }
+
+    // Records the painted screen into `url`; the file's path once the host has answered.
+    bool recordColours(const Url &url) {
+        testing_support::ScreenPainter painter;
+        if (!paint(painter)) {
+            ADD_FAILURE() << "no X server answers on DISPLAY";
+            return false;
+        }
+        start(url, {{kOrientationKey, qlonglong{2}}});  // the landscape display as it is
+        if (!listener_->waitFor("prepared_successful")) {
+            ADD_FAILURE() << testing::PrintToString(listener_->seen()) << host_->output();
+            return false;
+        }
+        QTest::qWait(2000);
+        stop();
+        if (!listener_->waitFor("stop_without_error")) {
+            ADD_FAILURE() << testing::PrintToString(listener_->seen()) << host_->output();
+            return false;
+        }
+        return true;
+    }
+
+    void expectColoursFromEveryDecoder(const std::string &path, const char *demuxer) {
+        const std::vector<Picture> pictures = decodePictures(path);
+        ASSERT_FALSE(pictures.empty()) << path;
+        const Picture &last = pictures.back();
+        expectBands("FFmpeg", last.width, last.height, [&](int x, int y) { return last.at(x, y); });
+
+        const GstPicture gst = gstLastPicture(path, demuxer);
+        ASSERT_TRUE(gst.error.empty()) << gst.error;
+        // GStreamer's RGB rows are padded to 4 bytes.
+        const int stride = (last.width * 3 + 3) / 4 * 4;
+        ASSERT_EQ(gst.rgb.size(), static_cast<size_t>(stride) * last.height);
+        expectBands("GStreamer", last.width, last.height, [&](int x, int y) {
+            const uint8_t *p = gst.rgb.data() + static_cast<size_t>(y) * stride + x * 3;
+            return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        });
+    }
+};
+
+TEST_F(HostColourTest, AMovieHoldsThePaintedColours) {
+    const QString path = recordings_ + QStringLiteral("/colours.mov");
+    ASSERT_TRUE(recordColours(Url::fileURLWithPath(path.toStdString())));
+    EXPECT_EQ(probeMovie(path.toStdString()).colourMatrix, "smpte170m");
+    expectColoursFromEveryDecoder(path.toStdString(), "qtdemux");
+
+    // The recordings list's thumbnails, by both of its readers.
+    const QUrl url = QUrl::fromLocalFile(path);
+    const auto parser = VAssetParserMgr::def();
+    for (const auto &[reader, image] :
+         {std::pair{"image generator", parser->parseThumbnailBySysWithSize(QSizeF(640, 360), url)},
+          std::pair{"extractor", parser->parseThumbnailByVitWithSize(QSizeF(640, 360), url)}}) {
+        ASSERT_FALSE(image.isNull()) << reader;
+        expectBands(reader, image.width(), image.height(),
+                    [&](int x, int y) { return image.pixel(x, y) & 0xffffffu; });
+    }
+}
+
+TEST_F(HostColourTest, ABroadcastHoldsThePaintedColours) {
+    const std::string server = serviceEnv("PIVORA_RTMP_URL");
+    const std::string recorded = serviceEnv("PIVORA_RTMP_RECORD_DIR");
+    ASSERT_FALSE(server.empty() || recorded.empty());
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::string key = "colours" + std::to_string(getpid()) + "x" + std::to_string(now);
+    // Broadcast at a short side of 480, which players take for BT.601 even when the stream
+    // says nothing; the stream still says so.
+    ASSERT_TRUE(recordColours(*Url::URLWithString(server + "/" + key)));
+    // The server closes its copy of the stream once the publisher has gone.
+    const std::string copy = recorded + "/" + key + ".flv";
+    MovieProbe stream;
+    ASSERT_TRUE(qttest::waitUntil(
+        [&] {
+            stream = probeMovie(copy);
+            return stream.playable();
+        },
+        15000))
+        << copy;
+    EXPECT_EQ(stream.colourMatrix, "smpte170m");
+    expectColoursFromEveryDecoder(copy, "flvdemux");
 }
 
 }  // namespace

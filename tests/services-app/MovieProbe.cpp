@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/error.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cmath>
@@ -91,6 +92,7 @@ MovieProbe probeMovie(const std::string &path) {
             const double turn = -av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
             probe.rotation = std::remainder(turn, 360.0);
         }
+        probe.colourMatrix = av_color_space_name(p->color_space);
         video = openDecoder(format->streams[videoIndex]);
     }
     if (audioIndex >= 0) {

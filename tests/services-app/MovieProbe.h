@@ -11,6 +11,7 @@ struct MovieProbe {
     std::string audioCodec;
     int width = 0;
     int height = 0;
+    std::string colourMatrix;  // FFmpeg's name of the matrix the pictures say they were made with
     double durationSeconds = 0;
     // Degrees players turn the picture by, between -180 and 180; 0 when the movie says none.
     double rotation = 0;

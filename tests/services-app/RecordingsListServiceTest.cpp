@@ -15,8 +15,12 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
 
+#include <future>
 #include <memory>
 
 #include "app/AllApp.h"
@@ -35,6 +39,7 @@
 #include "platform/qt/PhotoLibrary.h"
 #include "platform/qt/ProgressOverlay.h"
 #include "platform/qt/UserDefaults.h"
+#include "platform/video/AssetWriter.h"
 #include "tests/app/ActionSheetDriver.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/services-app/MovieProbe.h"
@@ -187,6 +192,87 @@ TEST(RecordingsListServiceTest, ARecordingOfTheHostThroughTheList) {
     EXPECT_TRUE(qttest::waitUntil([&] { return !QFileInfo::exists(path); }));
     ProgressOverlay::dismiss();
     ProgressOverlay::setContainer(nullptr);
+}
+
+// The application's player shows a recording's flat colours, the application's red and
+// green among them, as they were painted: it reads the matrix the movie says its pictures were
+// made with, where one that says nothing is taken for BT.709 at this size.
+TEST(RecordingsListServiceTest, ThePlayerShowsTheColoursOfAMovieOfTheMovieWriter) {
+    const uint32_t colours[] = {0xe52729, 0x30c050, 0x808080, 0xffffff, 0x000000, 0x2040c0};
+    constexpr int kBands = 6;
+    constexpr int kWidth = 1280;
+    constexpr int kHeight = 720;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("colours.mov"));
+
+    // Two seconds of the bands, written as the engine writes a screen.
+    const auto writer = AssetWriter::assetWriterWithURL(Url::fileURLWithPath(path.toStdString()),
+                                                        AssetFileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    VideoOutputSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.compressionProperties.averageBitRate = 4000000;
+    settings.compressionProperties.allowFrameReordering = false;
+    settings.compressionProperties.maxKeyFrameInterval = 8;
+    const auto input = AssetWriterInput::assetWriterInputWithOutputSettings(settings);
+    writer->addInput(input);
+    const auto adaptor =
+        AssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+            input, SourcePixelBufferAttributes{.width = kWidth, .height = kHeight});
+    ASSERT_TRUE(adaptor);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSessionAtSourceTime(CMTimeMake(0, 30));
+    const PixelBufferRef picture = PixelBuffer::create(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t rgb = colours[x * kBands / kWidth];
+            uint8_t *pixel = picture->baseAddress() + y * picture->bytesPerRow() + x * 4;
+            pixel[0] = rgb & 0xff;  // BGRA
+            pixel[1] = rgb >> 8 & 0xff;
+            pixel[2] = rgb >> 16 & 0xff;
+            pixel[3] = 255;
+        }
+    }
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(qttest::waitUntil([&] { return input->isReadyForMoreMediaData(); }, 10000));
+        ASSERT_TRUE(adaptor->appendPixelBuffer(picture, CMTimeMake(i, 30)));
+    }
+    std::promise<void> finished;
+    writer->finishWritingWithCompletionHandler([&finished] { finished.set_value(); });
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(writer->status(), AssetWriterStatus::Completed);
+
+    auto *player = new MoviePlayerViewController(QUrl::fromLocalFile(path));
+    const QPointer<MoviePlayerViewController> guard(player);
+    auto close = qScopeGuard([&] {
+        if (guard) {
+            guard->close();
+        }
+    });
+    player->show();
+    QVideoSink *sink = player->moviePlayer()->videoSink();
+    ASSERT_NE(sink, nullptr);
+    QVideoFrame shown;
+    QObject::connect(sink, &QVideoSink::videoFrameChanged, player, [&](const QVideoFrame &frame) {
+        if (frame.isValid()) {
+            shown = frame;
+        }
+    });
+    player->moviePlayer()->play();
+    ASSERT_TRUE(qttest::waitUntil([&] { return shown.isValid(); }, 10000))
+        << player->moviePlayer()->errorString().toStdString();
+    EXPECT_EQ(shown.surfaceFormat().colorSpace(), QVideoFrameFormat::ColorSpace_BT601);
+    const QImage image = shown.toImage();
+    ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
+    for (int i = 0; i < kBands; ++i) {
+        const QRgb found = image.pixel(kWidth * (2 * i + 1) / (2 * kBands), kHeight / 2);
+        const uint32_t painted = colours[i];
+        EXPECT_NEAR(qRed(found), static_cast<int>(painted >> 16 & 0xff), 8) << std::hex << painted;
+        EXPECT_NEAR(qGreen(found), static_cast<int>(painted >> 8 & 0xff), 8) << std::hex << painted;
+        EXPECT_NEAR(qBlue(found), static_cast<int>(painted & 0xff), 8) << std::hex << painted;
+    }
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ Picture toRgb(const AVFrame *frame) {
     if (!sws) {
         return out;
     }
-    const int space = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    // swscale's table gives BT.601 for a matrix that is unspecified.
     const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    sws_setColorspaceDetails(sws, sws_getCoefficients(space), fullRange,
+    sws_setColorspaceDetails(sws, sws_getCoefficients(frame->colorspace), fullRange,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     out.width = frame->width;
     out.height = frame->height;

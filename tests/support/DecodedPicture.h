@@ -23,8 +23,7 @@ struct Picture {
     }
 };
 
-// The colour conversion the frame asks for; BT.601 in limited range, as the engine writes,
-// when it names none.
+// With the matrix and range the frame gives; BT.601 in video range where it names none.
 Picture toRgb(const AVFrame *frame);
 
 // Every picture of a movie's video, in decoding order, as a player decodes them; none when it

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -40,6 +41,24 @@ CodecContextPtr openEncoder(const char *name, const std::function<void(AVCodecCo
 
 }  // namespace
 
+std::array<uint8_t, 3> yuvOf(uint32_t rgb, int colourMatrix, bool fullRange) {
+    const double kr = colourMatrix == AVCOL_SPC_BT709 ? 0.2126 : 0.299;
+    const double kb = colourMatrix == AVCOL_SPC_BT709 ? 0.0722 : 0.114;
+    const double r = (rgb >> 16 & 0xff) / 255.0;
+    const double g = (rgb >> 8 & 0xff) / 255.0;
+    const double b = (rgb & 0xff) / 255.0;
+    const double y = kr * r + (1 - kr - kb) * g + kb * b;
+    const double cb = (b - y) / (2 * (1 - kb));
+    const double cr = (r - y) / (2 * (1 - kr));
+    auto level = [](double v) {
+        return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+    };
+    if (fullRange) {
+        return {level(255 * y), level(128 + 255 * cb), level(128 + 255 * cr)};
+    }
+    return {level(16 + 219 * y), level(128 + 224 * cb), level(128 + 224 * cr)};
+}
+
 bool writeMovie(const std::string &path, const MovieOptions &options) {
     AVFormatContext *raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, options.muxer, path.c_str()) < 0) {
@@ -66,6 +85,12 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
                 c->max_b_frames = 0;
                 av_opt_set(c->priv_data, "preset", options.x264Preset, 0);
                 av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
+                if (options.flatColour) {
+                    c->colorspace = static_cast<AVColorSpace>(options.colourMatrix);
+                    c->color_range = options.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+                    c->color_primaries = AVCOL_PRI_BT709;
+                    c->color_trc = AVCOL_TRC_BT709;
+                }
             },
             output->oformat);
     };
@@ -184,12 +209,18 @@ bool writeMovie(const std::string &path, const MovieOptions &options) {
                 av_frame_get_buffer(picture.get(), 0);
             }
             av_frame_make_writable(picture.get());
+            const std::optional<std::array<uint8_t, 3>> flat =
+                options.flatColour ? std::optional(yuvOf(*options.flatColour, options.colourMatrix,
+                                                         options.fullRange))
+                                   : std::nullopt;
             for (int plane = 0; plane < 3; ++plane) {
                 const int rows = plane == 0 ? picture->height : picture->height / 2;
                 for (int y = 0; y < rows; ++y) {
                     uint8_t *row = picture->data[plane] + y * picture->linesize[plane];
                     for (int x = 0; x < picture->linesize[plane]; ++x) {
-                        row[x] = static_cast<uint8_t>(x + y * 3 + frameIndex * 7 + plane * 50);
+                        row[x] =
+                            flat ? (*flat)[plane]
+                                 : static_cast<uint8_t>(x + y * 3 + frameIndex * 7 + plane * 50);
                     }
                 }
             }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +39,16 @@ struct MovieOptions {
     int laterHeight = 0;
     // Video packets overwritten with bytes that no decoder takes for a picture.
     bool garbledVideo = false;
+    // When set, every picture is this one colour (0xRRGGBB), made into YUV with the matrix
+    // (FFmpeg's AVColorSpace number: 1 BT.709, 6 BT.601) and range below, over BT.709's
+    // primaries and transfer; the stream and the container say so.
+    std::optional<uint32_t> flatColour;
+    int colourMatrix = 1;
+    bool fullRange = false;
 };
+
+// The Y, Cb and Cr of a colour (0xRRGGBB) by the matrix (1 BT.709, else BT.601) and range.
+std::array<uint8_t, 3> yuvOf(uint32_t rgb, int colourMatrix, bool fullRange);
 
 // Writes the movie; fails the running test (and returns false) when it can't.
 bool writeMovie(const std::string &path, const MovieOptions &options);

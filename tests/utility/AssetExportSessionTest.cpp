@@ -9,10 +9,13 @@
 #include <thread>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
 #include "platform/media/AssetExportSession.h"
+#include "platform/media/AssetImageGenerator.h"
+#include "platform/media/FFmpegOwners.h"
 #include "platform/media/MediaComposition.h"
 #include "tests/support/MediaFixtures.h"
 
@@ -392,6 +395,62 @@ TEST_F(AssetExportSessionTest, ACompositionCopiesItsTracksInPassthrough) {
     EXPECT_NEAR(facts.audio.span(), 2, 0.1);
     EXPECT_NEAR(facts.audio.firstTime, 0, 0.05);
     QFile::remove(QString::fromStdString(out));
+}
+
+// An export, copied or encoded again, says which colours its pictures hold, and holds them: a
+// full-range source comes out in video range, and says so.
+TEST_F(AssetExportSessionTest, TheExportKeepsTheColoursAndSaysWhichTheyAre) {
+    struct Row {
+        const char *name;
+        int matrix;
+        bool fullRange;
+        const char *preset;
+    };
+    const Row rows[] = {
+        {"bt709", AVCOL_SPC_BT709, false, AVAssetExportPresetLowQuality},
+        {"bt601-full", AVCOL_SPC_SMPTE170M, true, AVAssetExportPresetHighestQuality},
+        {"bt601", AVCOL_SPC_SMPTE170M, false, AVAssetExportPresetPassthrough},
+    };
+    constexpr uint32_t kColour = 0xe52729;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        mediafixture::MovieOptions movie;
+        movie.seconds = 1;
+        movie.muxer = "mp4";
+        movie.flatColour = kColour;
+        movie.colourMatrix = row.matrix;
+        movie.fullRange = row.fullRange;
+        const std::string source = path((std::string(row.name) + ".mp4").c_str());
+        ASSERT_TRUE(mediafixture::writeMovie(source, movie));
+        const std::string out = path((std::string(row.name) + "-out.mov").c_str());
+        const auto session = exportMovie(URLAsset::URLAssetWithPath(source), row.preset, out);
+        ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed);
+
+        AVFormatContext *raw = nullptr;
+        ASSERT_GE(avformat_open_input(&raw, out.c_str(), nullptr, nullptr), 0);
+        const media::InputFormatPtr input(raw);
+        ASSERT_GE(avformat_find_stream_info(raw, nullptr), 0);
+        const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        ASSERT_GE(index, 0);
+        const AVCodecParameters *par = raw->streams[index]->codecpar;
+        EXPECT_EQ(par->color_space, row.matrix);
+        EXPECT_EQ(par->color_primaries, AVCOL_PRI_BT709);
+        EXPECT_EQ(par->color_trc, AVCOL_TRC_BT709);
+        const bool copied = std::string(row.preset) == AVAssetExportPresetPassthrough;
+        EXPECT_EQ(par->color_range, row.fullRange && copied ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
+
+        const auto generator =
+            AssetImageGenerator::assetImageGeneratorWithAsset(URLAsset::URLAssetWithPath(out));
+        ASSERT_TRUE(generator);
+        CMTime actual;
+        const CGImageRef image = generator->copyCGImageAtTime(CMTimeMake(0, 1), &actual);
+        ASSERT_TRUE(image);
+        const uint8_t *p = image->pixels.data() + size_t(image->bytesPerRow) * (image->height / 2) +
+                           size_t(image->width / 2) * 4;
+        EXPECT_NEAR(p[2], static_cast<int>(kColour >> 16 & 0xff), 8);
+        EXPECT_NEAR(p[1], static_cast<int>(kColour >> 8 & 0xff), 8);
+        EXPECT_NEAR(p[0], static_cast<int>(kColour & 0xff), 8);
+    }
 }
 
 }  // namespace

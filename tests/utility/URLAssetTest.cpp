@@ -392,4 +392,35 @@ TEST(AssetImageGeneratorTest, AFileGoneSinceTheAssetWasMadeFails) {
     EXPECT_EQ(generated.result, AssetImageGeneratorResult::Failed);
 }
 
+// A picture comes in the colours the movie says it holds: its matrix and its range.
+TEST(AssetImageGeneratorTest, ThePictureIsInTheColoursTheMovieStates) {
+    struct Row {
+        const char *name;
+        int matrix;
+        bool fullRange;
+    };
+    const Row rows[] = {{"bt709", 1, false}, {"bt601", 6, false}, {"bt601-full", 6, true}};
+    TempFolder folder;
+    for (const Row &row : rows) {
+        for (const uint32_t colour : {0xe52729u, 0x30c050u}) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(colour));
+            mediafixture::MovieOptions options = smallMovie();
+            options.seconds = 1;
+            options.flatColour = colour;
+            options.colourMatrix = row.matrix;
+            options.fullRange = row.fullRange;
+            const auto generator = AssetImageGenerator::assetImageGeneratorWithAsset(
+                URLAsset::URLAssetWithPath(writeMovie(
+                    folder, std::string(row.name) + std::to_string(colour) + ".mov", options)));
+            ASSERT_TRUE(generator);
+            const CGImageRef image = generate(generator, CMTimeMake(0, 1)).image;
+            ASSERT_TRUE(image);
+            const std::array<int, 3> bgr = pixel(*image, image->width / 2, image->height / 2);
+            EXPECT_NEAR(bgr[2], static_cast<int>(colour >> 16 & 0xff), 8);
+            EXPECT_NEAR(bgr[1], static_cast<int>(colour >> 8 & 0xff), 8);
+            EXPECT_NEAR(bgr[0], static_cast<int>(colour & 0xff), 8);
+        }
+    }
+}
+
 }  // namespace
