@@ -148,12 +148,13 @@ TEST(CommandMessageTest, StartCarriesTheDictionaryAndStopCarriesNothingAtAll) {
     EXPECT_EQ(start->arguments()[0].metaType(), QMetaType::fromType<QVariantMap>());
     EXPECT_STREQ(QDBusMetaType::typeToSignature(start->arguments()[0].metaType()), "a{sv}");
     EXPECT_EQ(start->arguments()[0].toMap(), settings);
-    EXPECT_FALSE(start->autoStartService()) << "a missing host is not started on demand";
+    EXPECT_TRUE(start->autoStartService()) << "a missing host is started on demand";
 
     const auto stop = MessagingCenter::messageFor(kCenterName, kStopMessage, std::nullopt);
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->member(), QStringLiteral("stop"));
     EXPECT_TRUE(stop->arguments().isEmpty()) << "no user information, not an empty dictionary";
+    EXPECT_TRUE(stop->autoStartService());
 
     const auto empty = MessagingCenter::messageFor(kCenterName, kStopMessage, QVariantMap{});
     ASSERT_TRUE(empty);

@@ -4,18 +4,12 @@
 // the QApplication connects to the display, and the user's folders point into a temporary folder.
 
 #include <QApplication>
-#include <QDir>
 #include <QLocale>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/qt/QtMainQueue.h"
 #include "tests/qt/support/QtTestSupport.h"
-#include "tests/support/ServicesEnv.h"
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -23,19 +17,8 @@ int main(int argc, char **argv) {
     if (::testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
     }
-    if (!testing_support::loadServicesEnv()) {
-        return 1;
-    }
-    if (std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "No virtual display: DISPLAY is not set (scripts/test-services)\n");
-        return 1;
-    }
-    QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/pivora-utility-test-XXXXXX"));
-    if (!sandbox.isValid()) {
-        std::fprintf(stderr, "Can't make the test sandbox\n");
-        return 1;
-    }
-    if (!qttest::enterSandbox(sandbox.path())) {
+    const auto sandbox = qttest::enterServicesSandbox(QStringLiteral("pivora-utility-test"));
+    if (!sandbox) {
         return 1;
     }
     // WebEngine serves only a real display; as root it needs its sandbox off, and without a GPU

@@ -135,8 +135,9 @@ std::optional<QDBusMessage> MessagingCenter::messageFor(
         return std::nullopt;
     }
     QDBusMessage message = QDBusMessage::createMethodCall(centerName, path, interfaceName, member);
-    // A host that is not running is not started on demand: the message is simply lost.
-    message.setAutoStartService(false);
+    // The bus starts a center that is not running where a service file names it, and delivers
+    // the message once it serves; where nothing can start it, the message is lost.
+    message.setAutoStartService(true);
     if (userInfo) {
         message << QVariant::fromValue(*userInfo);
     }

@@ -18,7 +18,8 @@ class QDBusVirtualObject;
 // "a.b.center" is the bus name of that text serving the object "/a/b/center"; the message
 // "c.d.NAME" is a call of the method NAME of the interface "c.d" whose one argument, of type
 // a{sv}, is the user information, or which has no argument when there is none. Messages are
-// one-way: the sender does not wait, and a center that no one serves drops them silently.
+// one-way: the sender does not wait. A center that no one serves is started by the bus where a
+// service file names it; otherwise its messages are dropped silently.
 //
 // Serving: the center owns its bus name and hands each registered message to its handler.
 // Only senders of this process's own user are served; the others are logged and dropped. The

@@ -5,8 +5,10 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/qt/support/QtTestSupport.h"
+#include "tests/support/ServicesEnv.h"
 
 namespace {
 
@@ -41,6 +43,26 @@ bool enterSandbox(const QString &root) {
     }
     QStandardPaths::setTestModeEnabled(true);
     return true;
+}
+
+std::unique_ptr<QTemporaryDir> enterServicesSandbox(const QString &name) {
+    if (!testing_support::loadServicesEnv()) {
+        return nullptr;
+    }
+    if (std::getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr, "No virtual display: DISPLAY is not set (scripts/test-services)\n");
+        return nullptr;
+    }
+    auto sandbox =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + name + "-XXXXXX");
+    if (!sandbox->isValid()) {
+        std::fprintf(stderr, "Can't make the test sandbox\n");
+        return nullptr;
+    }
+    if (!enterSandbox(sandbox->path())) {
+        return nullptr;
+    }
+    return sandbox;
 }
 
 }  // namespace qttest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -23,6 +24,11 @@ QString sandboxRoot();
 // Points $HOME, $PIVORA_HOME, the XDG folders and $XDG_RUNTIME_DIR into root (made private)
 // and turns on QStandardPaths' test mode; false, with a message, when a folder can't be made.
 bool enterSandbox(const QString &root);
+// For a program of tests on the test services and their virtual display: takes the services'
+// addresses (PIVORA_SERVICES_ENV) into the environment and enters a sandbox in a new temporary
+// folder whose name starts with `name`. Empty, with a message, when there is no display or a
+// step fails.
+std::unique_ptr<QTemporaryDir> enterServicesSandbox(const QString &name);
 
 // Runs the event loop until the condition holds; false when it still does not after the
 // timeout (a failure, never a wait for a fixed time).
