@@ -24,9 +24,7 @@
 #include "app/AllApp.h"
 #include "app/AllAppTweak.h"
 #include "app/TweakChannel.h"
-#include "app/application/AppDelegate.h"
 #include "app/application/HomeViewController.h"
-#include "app/application/MainStoryboard.h"
 #include "app/application/MainWindow.h"
 #include "app/application/RecordButton.h"
 #include "platform/qt/ActionSheet.h"
@@ -38,6 +36,7 @@
 #include "platform/qt/dbus/StateNotifications.h"
 #include "tests/app/ActionSheetDriver.h"
 #include "tests/qt/support/QtTestSupport.h"
+#include "tests/services-app/LaunchedWindow.h"
 #include "tests/services-app/MovieProbe.h"
 #include "tests/services/ServiceEnv.h"
 #include "utility/NLStore.h"
@@ -163,14 +162,8 @@ protected:
         ProgressOverlay::setFadeDuration(150);
 
         // Start-up as the program runs it: the overlay's colours and the tint among it.
-        AppDelegate delegate;
-        delegate.didFinishLaunchingWithOptions();
-        MainStoryboard::registerControllers();
-        auto window = NLStoryboard::initialController(*NLStoryboard::main());
-        window_.reset(qobject_cast<MainWindow *>(window.release()));
+        window_ = launched_window::launch();
         ASSERT_NE(window_, nullptr);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         home_ = window_->home();
         ASSERT_NE(home_, nullptr);
         EXPECT_EQ(HomeViewController::registeredHomeController(), home_);
