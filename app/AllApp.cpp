@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/TweakChannel.h"
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/core/UserDefaults.h"
 
 namespace {
 

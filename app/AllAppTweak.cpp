@@ -7,10 +7,10 @@
 #include "app/TweakChannel.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Log.h"
-#include "platform/qt/Alert.h"
-#include "platform/qt/AppContainer.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/FileManager.h"
+#include "platform/qt/core/AppContainer.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/core/FileManager.h"
+#include "platform/qt/widgets/Alert.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include "app/AllApp.h"
 #include "app/AllAppTweak.h"
-#include "platform/qt/ActivitySheet.h"
-#include "platform/qt/AppConfiguration.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/UsageAnalytics.h"
+#include "platform/qt/config/AppConfiguration.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/net/UsageAnalytics.h"
+#include "platform/qt/widgets/ActivitySheet.h"
 
 namespace {
 

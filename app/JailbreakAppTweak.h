@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/qt/ProcessTable.h"
+#include "platform/qt/core/ProcessTable.h"
 
 // Talks to the recorder host across processes: sends named messages to a named messaging
 // center, and finds a process by name. No instances, no state. Main thread.

@@ -6,7 +6,7 @@
 
 #include "backend/BRRestfulBrumla.h"
 #include "platform/foundation/Log.h"
-#include "platform/qt/PrivateConfigFile.h"
+#include "platform/qt/config/PrivateConfigFile.h"
 
 namespace {
 

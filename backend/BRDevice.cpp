@@ -4,7 +4,7 @@
 #include <QRectF>
 
 #include "backend/BRDeviceFacts.h"
-#include "platform/qt/Device.h"
+#include "platform/qt/core/Device.h"
 #include "utility/NLUtility.h"
 
 PIVORA_JSON_MODEL_REGISTER(BRDevice)

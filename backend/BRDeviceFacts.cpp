@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QHash>
 
-#include "platform/qt/Device.h"
+#include "platform/qt/core/Device.h"
 
 namespace {
 

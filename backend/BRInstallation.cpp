@@ -2,7 +2,7 @@
 
 #include <QUuid>
 
-#include "platform/qt/SecretVault.h"
+#include "platform/qt/secrets/SecretVault.h"
 #include "utility/NLUtility.h"
 
 PIVORA_JSON_MODEL_REGISTER(BRInstallation)

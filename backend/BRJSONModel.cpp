@@ -1,6 +1,6 @@
 #include "backend/BRJSONModel.h"
 
-#include "platform/qt/JSONValueTransformer.h"
+#include "platform/qt/json/JSONValueTransformer.h"
 
 PIVORA_JSON_MODEL_REGISTER(BRJSONModel)
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/qt/JSONModel.h"
+#include "platform/qt/json/JSONModel.h"
 
 // The base of the backend's records. A property is optional unless the record class lists it
 // in mustExistProperties(); a bad item of a list of records is skipped. Dates travel as

@@ -5,8 +5,8 @@
 #include "backend/BRDeviceFacts.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Log.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/PrivateConfigFile.h"
+#include "platform/qt/config/PrivateConfigFile.h"
+#include "platform/qt/core/Device.h"
 #include "utility/NLUtility.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/foundation/Error.h"
-#include "platform/qt/HTTPSessionManager.h"
+#include "platform/qt/net/HTTPSessionManager.h"
 
 // The backend service's HTTP client: the process-wide set-up, the request headers, and the
 // five HTTP verbs, each request in a session of its own.

@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QUrl>
 
-#include "platform/qt/JSONKeyMapper.h"
+#include "platform/qt/json/JSONKeyMapper.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "bench/BenchRecordings.h"
 #include "bench/QuietOutput.h"
 #include "bench/RecordingsListLoad.h"
-#include "platform/qt/ObjectCache.h"
+#include "platform/qt/library/ObjectCache.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

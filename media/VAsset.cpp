@@ -10,8 +10,8 @@
 
 #include "media/VAssetParserMgr.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/qt/ObjectCache.h"
-#include "platform/qt/PathText.h"
+#include "platform/qt/core/PathText.h"
+#include "platform/qt/library/ObjectCache.h"
 #include "utility/NLExtensions.h"
 #include "utility/NLUtility.h"
 

@@ -13,7 +13,7 @@
 
 #include "media/VAssetExtraInfo.h"
 #include "media/VAssetMetadata.h"
-#include "platform/qt/LazyImage.h"
+#include "platform/qt/image/LazyImage.h"
 
 // One media item, named by its identifier: the absolute string of a file URL or of a
 // photo-library URL, or a music-library persistent id in decimal. A browser makes it bare;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 
-#include "platform/qt/ErrorKeys.h"
+#include "platform/foundation/ErrorKeys.h"
 
 namespace {
 

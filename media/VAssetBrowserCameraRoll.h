@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "media/VAssetBrowser.h"
-#include "platform/qt/PhotoLibrary.h"
+#include "platform/qt/library/PhotoLibrary.h"
 
 // Lists the photo library's videos (bit 1 of type()) and its items of undetermined kind (bit 2),
 // never photos, group by group: an item in several groups is listed once for each. The

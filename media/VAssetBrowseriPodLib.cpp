@@ -1,6 +1,6 @@
 #include "media/VAssetBrowseriPodLib.h"
 
-#include "platform/qt/MusicLibrary.h"
+#include "platform/qt/library/MusicLibrary.h"
 
 std::shared_ptr<VAssetBrowseriPodLib> VAssetBrowseriPodLib::browseWithUserInfo(
     const QVariantMap &options, ListBlock complete, ListBlock change, FailureBlock failure) {

@@ -8,8 +8,8 @@
 #include <QUrl>
 
 #include "media/VDirectoryWatcher.h"
-#include "platform/qt/AppContainer.h"
-#include "platform/qt/PathText.h"
+#include "platform/qt/core/AppContainer.h"
+#include "platform/qt/core/PathText.h"
 #include "utility/NLUtility.h"
 
 std::shared_ptr<VAssetBrowseriTunesSharing> VAssetBrowseriTunesSharing::browseWithUserInfo(

@@ -9,8 +9,8 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Log.h"
-#include "platform/qt/FileManager.h"
-#include "platform/qt/PhotoLibrary.h"
+#include "platform/qt/core/FileManager.h"
+#include "platform/qt/library/PhotoLibrary.h"
 #include "utility/NLExtensions.h"
 #include "utility/NLUtility.h"
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/qt/JSONModel.h"
+#include "platform/qt/json/JSONModel.h"
 
 // The base of the media library's records: every property may be missing from the JSON text
 // and is then absent, and a bad item of a track list is skipped.

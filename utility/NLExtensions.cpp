@@ -8,11 +8,11 @@
 #include <limits>
 
 #include "platform/foundation/Log.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/FileManager.h"
-#include "platform/qt/PathText.h"
-#include "platform/qt/ProcessTable.h"
-#include "platform/qt/SpringBoardServices.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/core/FileManager.h"
+#include "platform/qt/core/PathText.h"
+#include "platform/qt/core/ProcessTable.h"
+#include "platform/qt/core/SpringBoardServices.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "platform/qt/Device.h"
-#include "platform/qt/ImageContext.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/image/ImageContext.h"
 
 namespace {
 

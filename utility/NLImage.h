@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/qt/BitmapContext.h"
+#include "platform/qt/image/BitmapContext.h"
 
 class QWidget;
 
 // Image helpers for thumbnails and snapshots. An image's scale is its device pixel ratio: its
 // size in points is its pixel size divided by it. No state of their own; the image-context
-// operations work on the calling thread's image contexts (platform/qt/ImageContext.h), and the
-// view snapshots on the main thread only.
+// operations work on the calling thread's image contexts (platform/qt/image/ImageContext.h), and
+// the view snapshots on the main thread only.
 class NLImage {
 public:
     NLImage() = delete;

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "platform/foundation/Log.h"
-#include "platform/qt/Device.h"
+#include "platform/qt/core/Device.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/qt/BitmapContext.h"
+#include "platform/qt/image/BitmapContext.h"
 
 // Conversions between raw pixel buffers and images; no state, any thread.
 //

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/qt/SegmentedControl.h"
+#include "platform/qt/widgets/SegmentedControl.h"
 
 // A segmented control that reports a click on the segment already selected as a change too, so
 // every completed click sends valueChanged() exactly once. Main thread only.

@@ -1,6 +1,6 @@
 #include "utility/NLStore.h"
 
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/core/UserDefaults.h"
 #include "utility/NLUtility.h"
 
 namespace {

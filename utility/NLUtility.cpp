@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/ErrorKeys.h"
 #include "platform/foundation/Log.h"
-#include "platform/qt/Alert.h"
-#include "platform/qt/AppContainer.h"
-#include "platform/qt/Bundle.h"
-#include "platform/qt/ErrorKeys.h"
-#include "platform/qt/FileManager.h"
-#include "platform/qt/PathText.h"
+#include "platform/qt/core/AppContainer.h"
+#include "platform/qt/core/Bundle.h"
+#include "platform/qt/core/FileManager.h"
+#include "platform/qt/core/PathText.h"
+#include "platform/qt/widgets/Alert.h"
 
 namespace {
 

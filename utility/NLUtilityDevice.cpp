@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/qt/BackgroundTask.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/FileManager.h"
-#include "platform/qt/PushRegistration.h"
-#include "platform/qt/SecretStore.h"
+#include "platform/qt/core/BackgroundTask.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/core/FileManager.h"
+#include "platform/qt/core/PushRegistration.h"
+#include "platform/qt/secrets/SecretStore.h"
 #include "utility/NLUtility.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <mutex>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/ErrorKeys.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/AssetExportSession.h"
 #include "platform/media/MediaComposition.h"
-#include "platform/qt/ErrorKeys.h"
-#include "platform/qt/FileManager.h"
-#include "platform/qt/MediaLibraryURL.h"
-#include "platform/qt/PathText.h"
+#include "platform/qt/core/FileManager.h"
+#include "platform/qt/core/PathText.h"
+#include "platform/qt/library/MediaLibraryURL.h"
 #include "utility/NLMergeAssetCell.h"
 #include "utility/NLUtility.h"
 

@@ -1,8 +1,8 @@
 #include <QLocale>
 
 #include "platform/media/MediaAsset.h"
-#include "platform/qt/MediaLibraryURL.h"
-#include "platform/qt/MusicLibrary.h"
+#include "platform/qt/library/MediaLibraryURL.h"
+#include "platform/qt/library/MusicLibrary.h"
 #include "utility/NLUtility.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "platform/foundation/Log.h"
-#include "platform/qt/Alert.h"
-#include "platform/qt/PropertyList.h"
-#include "platform/qt/Storyboard.h"
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/core/PropertyList.h"
+#include "platform/qt/core/UserDefaults.h"
+#include "platform/qt/widgets/Alert.h"
+#include "platform/qt/widgets/Storyboard.h"
 #include "utility/NLExtensions.h"
 #include "utility/NLUtility.h"
 

@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/ErrorKeys.h"
 #include "platform/foundation/Log.h"
-#include "platform/qt/ErrorKeys.h"
-#include "platform/qt/FileManager.h"
-#include "platform/qt/PathText.h"
-#include "platform/qt/PhotoLibrary.h"
+#include "platform/qt/core/FileManager.h"
+#include "platform/qt/core/PathText.h"
+#include "platform/qt/library/PhotoLibrary.h"
 #include "utility/NLUtility.h"
 
 namespace {

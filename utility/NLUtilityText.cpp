@@ -1,6 +1,6 @@
 #include <QLocale>
 
-#include "platform/qt/DateFormatter.h"
+#include "platform/qt/core/DateFormatter.h"
 #include "utility/NLUtility.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/qt/Device.h"
-#include "platform/qt/LayoutConstraint.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/widgets/LayoutConstraint.h"
 #include "utility/NLFrame.h"
 
 namespace {

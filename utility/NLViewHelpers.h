@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "platform/qt/Storyboard.h"
+#include "platform/qt/widgets/Storyboard.h"
 
 // The NLFrame operations applied in place to a widget's frame (its geometry in its parent's
 // coordinates). Widget frames are whole pixels: a result is rounded as NLFrame::fixFrameDim()

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/qt/ThreadDictionary.h"
+#include "platform/qt/core/ThreadDictionary.h"
 
 namespace {
 

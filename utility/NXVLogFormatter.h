@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/qt/DateFormatter.h"
-#include "platform/qt/LogFormatter.h"
+#include "platform/qt/core/DateFormatter.h"
+#include "platform/qt/core/LogFormatter.h"
 
 // A line formatter for log messages: "(<time>) [<file> <method>][<level>:<line>]:
 // <text>", the time as "yyyy-MM-dd HH:mm:ss:zzz" (milliseconds after a colon) and the level

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/qt/ActionSheet.h"
+#include "platform/qt/widgets/ActionSheet.h"
 
 class QAction;
 class QTabBar;

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
-#include "platform/qt/Bundle.h"
+#include "platform/qt/core/Bundle.h"
 
 namespace {
 

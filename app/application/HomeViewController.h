@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "platform/foundation/Url.h"
-#include "platform/qt/InterstitialAd.h"
+#include "platform/qt/widgets/InterstitialAd.h"
 #include "recorder/TDRecorder.h"
 
 class RecordButton;

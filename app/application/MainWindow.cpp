@@ -7,7 +7,7 @@
 
 #include "app/application/HomeViewController.h"
 #include "app/application/MainStoryboard.h"
-#include "platform/qt/ProgressOverlay.h"
+#include "platform/qt/widgets/ProgressOverlay.h"
 #include "utility/NLViewHelpers.h"
 
 QPalette MainWindow::darkPalette() {

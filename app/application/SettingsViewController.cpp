@@ -4,10 +4,10 @@
 
 #include "app/AllAppTweak.h"
 #include "backend/BRDevice.h"
-#include "platform/qt/AppConfiguration.h"
-#include "platform/qt/Bundle.h"
-#include "platform/qt/SettingsRow.h"
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/config/AppConfiguration.h"
+#include "platform/qt/core/Bundle.h"
+#include "platform/qt/core/UserDefaults.h"
+#include "platform/qt/settings/SettingsRow.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/qt/SettingsPane.h"
+#include "platform/qt/settings/SettingsPane.h"
 
 class UserDefaults;
 

@@ -12,10 +12,10 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include "platform/qt/HTTPSessionManager.h"
-#include "platform/qt/PrivateConfigFile.h"
-#include "platform/qt/ProgressOverlay.h"
-#include "platform/qt/Storyboard.h"
+#include "platform/qt/config/PrivateConfigFile.h"
+#include "platform/qt/net/HTTPSessionManager.h"
+#include "platform/qt/widgets/ProgressOverlay.h"
+#include "platform/qt/widgets/Storyboard.h"
 #include "utility/NLViewHelpers.h"
 
 namespace {

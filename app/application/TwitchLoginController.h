@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "platform/foundation/Error.h"
-#include "platform/qt/AppConfiguration.h"
-#include "platform/qt/HTTPSessionManager.h"
+#include "platform/qt/config/AppConfiguration.h"
+#include "platform/qt/net/HTTPSessionManager.h"
 
 class QWebEngineView;
 class TwitchLoginController;

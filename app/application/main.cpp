@@ -7,7 +7,7 @@
 #include "app/application/AppDelegate.h"
 #include "app/application/MainStoryboard.h"
 #include "app/application/TwitchLoginController.h"
-#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/core/QtMainQueue.h"
 #include "utility/NLViewHelpers.h"
 
 int main(int argc, char **argv) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/qt/Device.h"
+#include "platform/qt/core/Device.h"
 
 // The device as the recorder host sees it: its screen is the display that the engine records
 // (the X server's root window when the engine renders through it, else the framebuffer), so

@@ -7,9 +7,9 @@
 #include "app/overlays/OverlayApplicationTouchpose.h"
 #include "app/overlays/TPTouchpose.h"
 #include "platform/foundation/Log.h"
-#include "platform/qt/OverlayApplication.h"
-#include "platform/qt/OverlayWindow.h"
-#include "platform/qt/ScreenTouchSource.h"
+#include "platform/qt/overlay/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayWindow.h"
+#include "platform/qt/overlay/ScreenTouchSource.h"
 
 HostOverlays::HostOverlays() = default;
 

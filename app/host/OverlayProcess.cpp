@@ -15,7 +15,7 @@
 #include "app/host/HostDevice.h"
 #include "app/host/HostOverlays.h"
 #include "platform/foundation/Log.h"
-#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/core/QtMainQueue.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "app/host/OverlayProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/TemporaryDirectory.h"
-#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/core/QtMainQueue.h"
 #include "recorder/TDRecorder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "app/overlays/InternalInconsistencyException.h"
-#include "platform/qt/OverlayWindow.h"
+#include "platform/qt/overlay/OverlayWindow.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/qt/OverlayShapedContent.h"
+#include "platform/qt/overlay/OverlayShapedContent.h"
 
 class QVariantAnimation;
 

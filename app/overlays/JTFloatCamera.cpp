@@ -5,11 +5,11 @@
 #include <QVBoxLayout>
 
 #include "app/overlays/JTFloatCameraController.h"
-#include "platform/qt/CaptureSession.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/OverlayApplication.h"
-#include "platform/qt/OverlayWindow.h"
-#include "platform/qt/PanGestureRecognizer.h"
+#include "platform/qt/capture/CaptureSession.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/overlay/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayWindow.h"
+#include "platform/qt/widgets/PanGestureRecognizer.h"
 
 std::shared_ptr<JTFloatCamera> JTFloatCamera::initWithCameraPosition(int position) {
     if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) {

@@ -1,11 +1,11 @@
 #include "app/overlays/JTFloatCameraController.h"
 
 #include "platform/foundation/Log.h"
-#include "platform/qt/CaptureDeviceDiscovery.h"
-#include "platform/qt/CaptureDeviceInput.h"
-#include "platform/qt/CaptureSession.h"
-#include "platform/qt/CaptureVideoPreviewView.h"
-#include "platform/qt/PanGestureRecognizer.h"
+#include "platform/qt/capture/CaptureDeviceDiscovery.h"
+#include "platform/qt/capture/CaptureDeviceInput.h"
+#include "platform/qt/capture/CaptureSession.h"
+#include "platform/qt/capture/CaptureVideoPreviewView.h"
+#include "platform/qt/widgets/PanGestureRecognizer.h"
 
 JTFloatCameraController::JTFloatCameraController() = default;
 

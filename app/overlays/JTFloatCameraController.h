@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/qt/CaptureDevice.h"
+#include "platform/qt/capture/CaptureDevice.h"
 
 class CaptureSession;
 class PanGestureRecognizer;

@@ -1,7 +1,7 @@
 #include "app/overlays/OverlayApplicationTouchpose.h"
 
 #include "app/overlays/TPTouchpose.h"
-#include "platform/qt/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayApplication.h"
 
 namespace {
 const char kTouchposeKey = 0;

@@ -15,10 +15,10 @@
 #include "app/overlays/BRTouchposeFingerView.h"
 #include "app/overlays/BRTouchposeTouchesView.h"
 #include "app/overlays/OverlayApplicationTouchpose.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/OverlayApplication.h"
-#include "platform/qt/OverlayWindow.h"
-#include "platform/qt/ScreenMirroring.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/overlay/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayWindow.h"
+#include "platform/qt/overlay/ScreenMirroring.h"
 #include "utility/NLExtensions.h"
 
 namespace {

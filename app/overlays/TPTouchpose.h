@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/qt/ScreenTouch.h"
+#include "platform/qt/overlay/ScreenTouch.h"
 
 class BRTouchposeFingerView;
 class BRTouchposeTouchesView;

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "bench/RecordingsListLoad.h"
-#include "platform/qt/ObjectCache.h"
+#include "platform/qt/library/ObjectCache.h"
 
 int main(int argc, char **argv) {
     if (argc != 3 && argc != 4) {

@@ -8,9 +8,9 @@
 #include <map>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/ErrorKeys.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/ExportPipes.h"
-#include "platform/qt/ErrorKeys.h"
 
 namespace {
 

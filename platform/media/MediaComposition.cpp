@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/qt/ErrorKeys.h"
+#include "platform/foundation/ErrorKeys.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "platform/qt/ActionSheet.h"
+#include "platform/qt/widgets/ActionSheet.h"
 
 // Finding and answering the action sheet that a screen put up, as a user would.
 namespace sheetdriver {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AllAppTweak.h"
-#include "platform/qt/RemoteConfiguration.h"
-#include "platform/qt/UsageAnalytics.h"
+#include "platform/qt/net/RemoteConfiguration.h"
+#include "platform/qt/net/UsageAnalytics.h"
 
 namespace {
 

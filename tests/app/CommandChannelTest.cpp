@@ -15,7 +15,7 @@
 #include "app/AllApp.h"
 #include "app/JailbreakAppTweak.h"
 #include "app/TweakChannel.h"
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/core/UserDefaults.h"
 #include "platform/qt/dbus/DBusNames.h"
 #include "platform/qt/dbus/MessagingCenter.h"
 #include "tests/qt/support/QtTestSupport.h"

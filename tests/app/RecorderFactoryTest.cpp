@@ -15,8 +15,8 @@
 #include "app/AllAppTweak.h"
 #include "app/TweakChannel.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/FakeAlertPresenter.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/widgets/FakeAlertPresenter.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/recorder/FakeComponents.h"
 

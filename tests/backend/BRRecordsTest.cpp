@@ -20,9 +20,9 @@
 #include "backend/BRPurpose.h"
 #include "backend/BRRecording.h"
 #include "backend/BRUser.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/JSONKeyMapper.h"
-#include "platform/qt/JSONValueTransformer.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/json/JSONKeyMapper.h"
+#include "platform/qt/json/JSONValueTransformer.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLUtility.h"
 

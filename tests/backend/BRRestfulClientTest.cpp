@@ -12,8 +12,8 @@
 #include "backend/BRRestfulBrumla.h"
 #include "backend/BRUser.h"
 #include "media/VAssetMetadata.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/JSONKeyMapper.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/json/JSONKeyMapper.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

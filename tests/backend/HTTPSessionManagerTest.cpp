@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "BackendTestServer.h"
-#include "platform/qt/HTTPSessionManager.h"
+#include "platform/qt/net/HTTPSessionManager.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -23,11 +23,11 @@
 #include "media/VAssetBrowseriTunesSharing.h"
 #include "media/VDirectoryWatcher.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/qt/AppContainer.h"
-#include "platform/qt/ErrorKeys.h"
-#include "platform/qt/LibraryItemId.h"
-#include "platform/qt/MusicLibrary.h"
-#include "platform/qt/PhotoLibrary.h"
+#include "platform/foundation/ErrorKeys.h"
+#include "platform/qt/core/AppContainer.h"
+#include "platform/qt/library/LibraryItemId.h"
+#include "platform/qt/library/MusicLibrary.h"
+#include "platform/qt/library/PhotoLibrary.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "media/VAssetDataMgr.h"
-#include "platform/qt/LibraryItemId.h"
-#include "platform/qt/MusicLibrary.h"
-#include "platform/qt/PhotoLibrary.h"
+#include "platform/qt/library/LibraryItemId.h"
+#include "platform/qt/library/MusicLibrary.h"
+#include "platform/qt/library/PhotoLibrary.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/support/MediaFixtures.h"
 

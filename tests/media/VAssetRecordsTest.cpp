@@ -9,7 +9,7 @@
 
 #include "media/VAssetExtraInfo.h"
 #include "media/VAssetMetadata.h"
-#include "platform/qt/JSONKeyMapper.h"
+#include "platform/qt/json/JSONKeyMapper.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "media/VAsset.h"
-#include "platform/qt/Bundle.h"
-#include "platform/qt/ObjectCache.h"
+#include "platform/qt/core/Bundle.h"
+#include "platform/qt/library/ObjectCache.h"
 #include "tests/media/VAssetTestSupport.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/support/MediaFixtures.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/ActionSheet.h"
+#include "platform/qt/widgets/ActionSheet.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

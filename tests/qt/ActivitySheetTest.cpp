@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/ActivitySheet.h"
-#include "platform/qt/MailtoLink.h"
+#include "platform/qt/core/MailtoLink.h"
+#include "platform/qt/widgets/ActivitySheet.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/AppContainer.h"
-#include "platform/qt/Bundle.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/Storyboard.h"
+#include "platform/qt/core/AppContainer.h"
+#include "platform/qt/core/Bundle.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/widgets/Storyboard.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/ErrorKeys.h"
-#include "platform/qt/FileManager.h"
+#include "platform/foundation/ErrorKeys.h"
+#include "platform/qt/core/FileManager.h"
 
 namespace {
 

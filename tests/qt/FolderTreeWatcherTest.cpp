@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "platform/qt/FolderTreeWatcher.h"
+#include "platform/qt/library/FolderTreeWatcher.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "platform/qt/BitmapContext.h"
-#include "platform/qt/ImageContext.h"
+#include "platform/qt/image/BitmapContext.h"
+#include "platform/qt/image/ImageContext.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <limits>
 
-#include "platform/qt/JSONKeyMapper.h"
-#include "platform/qt/JSONModel.h"
-#include "platform/qt/JSONValueTransformer.h"
+#include "platform/qt/json/JSONKeyMapper.h"
+#include "platform/qt/json/JSONModel.h"
+#include "platform/qt/json/JSONValueTransformer.h"
 
 namespace {
 

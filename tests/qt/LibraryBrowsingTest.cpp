@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <mutex>
 
-#include "platform/qt/ErrorKeys.h"
-#include "platform/qt/LibraryItemId.h"
-#include "platform/qt/MusicLibrary.h"
-#include "platform/qt/PhotoLibrary.h"
+#include "platform/foundation/ErrorKeys.h"
+#include "platform/qt/library/LibraryItemId.h"
+#include "platform/qt/library/MusicLibrary.h"
+#include "platform/qt/library/PhotoLibrary.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

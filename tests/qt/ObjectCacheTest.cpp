@@ -14,7 +14,7 @@
 
 #include "media/VAssetExtraInfo.h"
 #include "media/VAssetMetadata.h"
-#include "platform/qt/ObjectCache.h"
+#include "platform/qt/library/ObjectCache.h"
 #include "tests/qt/probe/ObjectCacheFixture.h"
 #include "tests/qt/support/QtTestSupport.h"
 

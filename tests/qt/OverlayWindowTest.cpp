@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/qt/OverlayApplication.h"
-#include "platform/qt/OverlayShapedContent.h"
-#include "platform/qt/OverlayWindow.h"
+#include "platform/qt/overlay/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayShapedContent.h"
+#include "platform/qt/overlay/OverlayWindow.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/qt/PathText.h"
+#include "platform/qt/core/PathText.h"
 
 namespace {
 

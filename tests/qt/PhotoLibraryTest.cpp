@@ -7,8 +7,8 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/qt/LibraryItemId.h"
-#include "platform/qt/PhotoLibrary.h"
+#include "platform/qt/library/LibraryItemId.h"
+#include "platform/qt/library/PhotoLibrary.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "platform/qt/ProgressOverlay.h"
+#include "platform/qt/widgets/ProgressOverlay.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

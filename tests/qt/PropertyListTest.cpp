@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "platform/qt/PropertyList.h"
+#include "platform/qt/core/PropertyList.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/qt/QtAlertPresenter.h"
+#include "platform/qt/widgets/QtAlertPresenter.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <sys/stat.h>
 
-#include "platform/qt/AppConfiguration.h"
-#include "platform/qt/RemoteConfiguration.h"
-#include "platform/qt/UsageAnalytics.h"
+#include "platform/qt/config/AppConfiguration.h"
+#include "platform/qt/net/RemoteConfiguration.h"
+#include "platform/qt/net/UsageAnalytics.h"
 #include "tests/backend/BackendTestServer.h"
 #include "tests/qt/support/QtTestSupport.h"
 

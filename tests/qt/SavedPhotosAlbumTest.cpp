@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/SavedPhotosAlbum.h"
+#include "platform/qt/library/SavedPhotosAlbum.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/qt/ScreenMirroring.h"
+#include "platform/qt/overlay/ScreenMirroring.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/ScreenTouchSource.h"
-#include "platform/qt/ScreenTouchTracker.h"
+#include "platform/qt/overlay/ScreenTouchSource.h"
+#include "platform/qt/overlay/ScreenTouchTracker.h"
 
 namespace {
 

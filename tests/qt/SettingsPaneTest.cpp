@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/AppConfiguration.h"
-#include "platform/qt/PropertyList.h"
-#include "platform/qt/SettingsPane.h"
-#include "platform/qt/SettingsRow.h"
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/config/AppConfiguration.h"
+#include "platform/qt/core/PropertyList.h"
+#include "platform/qt/core/UserDefaults.h"
+#include "platform/qt/settings/SettingsPane.h"
+#include "platform/qt/settings/SettingsRow.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qt/PropertyList.h"
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/core/PropertyList.h"
+#include "platform/qt/core/UserDefaults.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

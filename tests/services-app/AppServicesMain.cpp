@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/core/QtMainQueue.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/support/ServicesEnv.h"
 

@@ -13,7 +13,7 @@
 
 #include <cstdio>
 
-#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/core/QtMainQueue.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/services-app/InstalledHost.h"
 

@@ -27,9 +27,9 @@
 #include "app/application/HomeViewController.h"
 #include "app/application/RecordButton.h"
 #include "backend/BRInstallation.h"
-#include "platform/qt/ProgressOverlay.h"
-#include "platform/qt/SecretVault.h"
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/core/UserDefaults.h"
+#include "platform/qt/secrets/SecretVault.h"
+#include "platform/qt/widgets/ProgressOverlay.h"
 #include "tests/app/ActionSheetDriver.h"
 #include "tests/qt/support/QtTestSupport.h"
 

@@ -23,9 +23,9 @@
 #include <optional>
 
 #include "app/application/TwitchLoginController.h"
-#include "platform/qt/AppConfiguration.h"
-#include "platform/qt/HTTPSessionManager.h"
-#include "platform/qt/ProgressOverlay.h"
+#include "platform/qt/config/AppConfiguration.h"
+#include "platform/qt/net/HTTPSessionManager.h"
+#include "platform/qt/widgets/ProgressOverlay.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/services-app/FakeTwitch.h"
 

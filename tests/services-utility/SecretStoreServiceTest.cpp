@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/qt/SecretFile.h"
-#include "platform/qt/SecretVault.h"
+#include "platform/qt/secrets/SecretFile.h"
+#include "platform/qt/secrets/SecretVault.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLUtility.h"
 

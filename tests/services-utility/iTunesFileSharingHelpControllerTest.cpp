@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/qt/Bundle.h"
+#include "platform/qt/core/Bundle.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/iTunesFileSharingHelpController.h"
 

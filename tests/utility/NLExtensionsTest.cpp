@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/Device.h"
-#include "platform/qt/SpringBoardServices.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/core/SpringBoardServices.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLExtensions.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/core/UserDefaults.h"
 #include "utility/NLStore.h"
 
 namespace {

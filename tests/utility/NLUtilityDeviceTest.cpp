@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/BackgroundTask.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/PushRegistration.h"
+#include "platform/qt/core/BackgroundTask.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/core/PushRegistration.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLUtility.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/dispatch/Dispatch.h"
-#include "platform/qt/FakeAlertPresenter.h"
+#include "platform/qt/widgets/FakeAlertPresenter.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLUtility.h"
 

@@ -17,12 +17,12 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "platform/foundation/ErrorKeys.h"
 #include "platform/media/AssetExportSession.h"
 #include "platform/media/MediaAsset.h"
-#include "platform/qt/ErrorKeys.h"
-#include "platform/qt/LibraryItemId.h"
-#include "platform/qt/MusicLibrary.h"
-#include "platform/qt/PhotoLibrary.h"
+#include "platform/qt/library/LibraryItemId.h"
+#include "platform/qt/library/MusicLibrary.h"
+#include "platform/qt/library/PhotoLibrary.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/support/MediaFixtures.h"
 #include "utility/NLMergeAssetCell.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/Bundle.h"
-#include "platform/qt/ErrorKeys.h"
+#include "platform/foundation/ErrorKeys.h"
+#include "platform/qt/core/Bundle.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLUtility.h"
 

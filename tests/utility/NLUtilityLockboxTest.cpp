@@ -22,10 +22,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/qt/Bundle.h"
-#include "platform/qt/SecretFile.h"
-#include "platform/qt/SecretStore.h"
-#include "platform/qt/SecretVault.h"
+#include "platform/qt/core/Bundle.h"
+#include "platform/qt/secrets/SecretFile.h"
+#include "platform/qt/secrets/SecretStore.h"
+#include "platform/qt/secrets/SecretVault.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLUtility.h"
 

@@ -11,8 +11,8 @@ extern "C" {
 }
 
 #include "platform/media/MediaAsset.h"
-#include "platform/qt/LibraryItemId.h"
-#include "platform/qt/MusicLibrary.h"
+#include "platform/qt/library/LibraryItemId.h"
+#include "platform/qt/library/MusicLibrary.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/support/MediaFixtures.h"
 #include "utility/NLUtility.h"

@@ -13,11 +13,11 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/qt/Device.h"
-#include "platform/qt/FakeAlertPresenter.h"
-#include "platform/qt/PropertyList.h"
-#include "platform/qt/Storyboard.h"
-#include "platform/qt/UserDefaults.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/core/PropertyList.h"
+#include "platform/qt/core/UserDefaults.h"
+#include "platform/qt/widgets/FakeAlertPresenter.h"
+#include "platform/qt/widgets/Storyboard.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLUtility.h"
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/qt/ErrorKeys.h"
-#include "platform/qt/PhotoLibrary.h"
+#include "platform/foundation/ErrorKeys.h"
+#include "platform/qt/library/PhotoLibrary.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLUtility.h"
 

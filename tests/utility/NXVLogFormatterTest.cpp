@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qt/ThreadDictionary.h"
+#include "platform/qt/core/ThreadDictionary.h"
 #include "utility/NXVLogFormatter.h"
 
 namespace {

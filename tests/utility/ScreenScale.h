@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/qt/Device.h"
+#include "platform/qt/core/Device.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 // A device whose main screen has the given scale, installed while it lives.

@@ -10,7 +10,7 @@
 
 #include "app/overlays/BRTouchposeFingerView.h"
 #include "app/overlays/InternalInconsistencyException.h"
-#include "platform/qt/OverlayWindow.h"
+#include "platform/qt/overlay/OverlayWindow.h"
 
 namespace {
 

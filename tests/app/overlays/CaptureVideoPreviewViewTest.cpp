@@ -1,7 +1,7 @@
 // The capture layer under the floating camera: a session's life with and without an input, the
 // test camera's frames, and the preview filling its bounds with the picture, cropped.
 
-#include "platform/qt/CaptureVideoPreviewView.h"
+#include "platform/qt/capture/CaptureVideoPreviewView.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include <vector>
 
-#include "platform/qt/CaptureDevice.h"
-#include "platform/qt/CaptureDeviceDiscovery.h"
-#include "platform/qt/CaptureDeviceInput.h"
-#include "platform/qt/CaptureSession.h"
-#include "platform/qt/TestPatternFrameSource.h"
+#include "platform/qt/capture/CaptureDevice.h"
+#include "platform/qt/capture/CaptureDeviceDiscovery.h"
+#include "platform/qt/capture/CaptureDeviceInput.h"
+#include "platform/qt/capture/CaptureSession.h"
+#include "platform/qt/capture/TestPatternFrameSource.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

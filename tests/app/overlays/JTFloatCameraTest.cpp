@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "app/overlays/JTFloatCameraController.h"
-#include "platform/qt/CaptureDeviceDiscovery.h"
-#include "platform/qt/CaptureDeviceInput.h"
-#include "platform/qt/CaptureSession.h"
-#include "platform/qt/CaptureVideoPreviewView.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/OverlayApplication.h"
-#include "platform/qt/OverlayWindow.h"
-#include "platform/qt/PanGestureRecognizer.h"
-#include "platform/qt/TestPatternFrameSource.h"
+#include "platform/qt/capture/CaptureDeviceDiscovery.h"
+#include "platform/qt/capture/CaptureDeviceInput.h"
+#include "platform/qt/capture/CaptureSession.h"
+#include "platform/qt/capture/CaptureVideoPreviewView.h"
+#include "platform/qt/capture/TestPatternFrameSource.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/overlay/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayWindow.h"
+#include "platform/qt/widgets/PanGestureRecognizer.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

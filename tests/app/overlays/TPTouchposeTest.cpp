@@ -18,9 +18,9 @@
 #include "app/overlays/BRTouchposeTouchesView.h"
 #include "app/overlays/OverlayApplicationTouchpose.h"
 #include "app/overlays/TPTouchpose.h"
-#include "platform/qt/Device.h"
-#include "platform/qt/OverlayApplication.h"
-#include "platform/qt/OverlayWindow.h"
+#include "platform/qt/core/Device.h"
+#include "platform/qt/overlay/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayWindow.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

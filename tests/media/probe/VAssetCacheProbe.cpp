@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "media/VAsset.h"
-#include "platform/qt/Bundle.h"
-#include "platform/qt/ObjectCache.h"
-#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/core/Bundle.h"
+#include "platform/qt/core/QtMainQueue.h"
+#include "platform/qt/library/ObjectCache.h"
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

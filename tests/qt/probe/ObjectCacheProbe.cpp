@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/qt/ObjectCache.h"
+#include "platform/qt/library/ObjectCache.h"
 #include "tests/qt/probe/ObjectCacheFixture.h"
 
 int main(int argc, char **argv) {

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/core/QtMainQueue.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 int main(int argc, char **argv) {

@@ -5,8 +5,8 @@
 #include "app/host/HostOverlays.h"
 #include "app/overlays/OverlayApplicationTouchpose.h"
 #include "app/overlays/TPTouchpose.h"
-#include "platform/qt/OverlayApplication.h"
-#include "platform/qt/OverlayWindow.h"
+#include "platform/qt/overlay/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayWindow.h"
 #include "tests/services-app/overlays/StandInCompositor.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "app/overlays/JTFloatCamera.h"
 #include "app/overlays/JTFloatCameraController.h"
-#include "platform/qt/CaptureSession.h"
-#include "platform/qt/OverlayWindow.h"
-#include "platform/qt/TestPatternFrameSource.h"
+#include "platform/qt/capture/CaptureSession.h"
+#include "platform/qt/capture/TestPatternFrameSource.h"
+#include "platform/qt/overlay/OverlayWindow.h"
 #include "tests/qt/support/QtTestSupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/OverlayWindow.h"
+#include "platform/qt/overlay/OverlayWindow.h"
 #include "tests/services-app/overlays/StandInCompositor.h"
 
 namespace {

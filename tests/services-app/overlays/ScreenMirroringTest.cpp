@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/ScreenMirroring.h"
+#include "platform/qt/overlay/ScreenMirroring.h"
 
 namespace {
 

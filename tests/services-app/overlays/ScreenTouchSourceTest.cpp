@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/ScreenTouchSource.h"
+#include "platform/qt/overlay/ScreenTouchSource.h"
 #include "tests/support/OwnDisplay.h"
 #include "tests/support/PointerInjector.h"
 #include "tests/support/TestSupport.h"

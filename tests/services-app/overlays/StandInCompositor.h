@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/qt/XcbConnection.h"
+#include "platform/qt/overlay/XcbConnection.h"
 
 class StandInCompositor {
 public:

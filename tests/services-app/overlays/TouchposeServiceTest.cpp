@@ -19,8 +19,8 @@
 #include "app/overlays/BRTouchposeFingerView.h"
 #include "app/overlays/OverlayApplicationTouchpose.h"
 #include "app/overlays/TPTouchpose.h"
-#include "platform/qt/OverlayApplication.h"
-#include "platform/qt/OverlayWindow.h"
+#include "platform/qt/overlay/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayWindow.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/support/PointerInjector.h"
 

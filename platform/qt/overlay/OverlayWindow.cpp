@@ -1,0 +1,215 @@
+#include "platform/qt/overlay/OverlayWindow.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/qt/overlay/OverlayApplication.h"
+#include "platform/qt/overlay/OverlayShapedContent.h"
+
+namespace {
+
+void emitSubviewAdded(OverlayWindow &window, QWidget *subview) {
+    emit window.subviewAdded(subview);
+}
+
+void emitBecameKey(OverlayWindow &window) {
+    emit window.becameKey();
+}
+
+OverlayWindow::DidAddSubviewImplementation didAddSubviewImplementation = &emitSubviewAdded;
+OverlayWindow::BecomeKeyWindowImplementation becomeKeyWindowImplementation = &emitBecameKey;
+
+// The screen number of $DISPLAY (":0.1" is screen 1); 0 when it names none.
+int displayScreenNumber() {
+    const char *display = std::getenv("DISPLAY");
+    if (display == nullptr) {
+        return 0;
+    }
+    const std::string text(display);
+    const auto colon = text.rfind(':');
+    const auto dot = text.find('.', colon == std::string::npos ? 0 : colon);
+    return dot == std::string::npos ? 0 : std::atoi(text.c_str() + dot + 1);
+}
+
+// Whether `widget` only holds others and shows nothing of its own.
+bool isSeeThroughContainer(const QWidget *widget) {
+    return widget->testAttribute(Qt::WA_TransparentForMouseEvents) && !widget->autoFillBackground();
+}
+
+void addVisibleArea(const QWidget *widget, const QWidget *window, QRegion &area) {
+    for (QObject *object : widget->children()) {
+        auto *child = qobject_cast<QWidget *>(object);
+        if (child == nullptr || child->isWindow() || child->isHidden()) {
+            continue;
+        }
+        const QPoint offset = child->mapTo(window, QPoint(0, 0));
+        if (const auto *shaped = dynamic_cast<const OverlayShapedContent *>(child)) {
+            area += shaped->overlayShape().translated(offset);
+        } else if (!isSeeThroughContainer(child)) {
+            area += child->rect().translated(offset);
+        }
+        addVisibleArea(child, window, area);
+    }
+}
+
+}  // namespace
+
+OverlayWindow::OverlayWindow(const QRect &frame)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setGeometry(frame);
+}
+
+OverlayWindow::~OverlayWindow() = default;
+
+void OverlayWindow::setWindowLevel(double level) {
+    level_ = level;
+    if (isVisible()) {
+        raise();
+    }
+}
+
+void OverlayWindow::makeKeyAndVisible() {
+    OverlayApplication::shared().setKeyWindow(this);
+    becomeKeyWindow();
+    setHidden(false);
+}
+
+bool OverlayWindow::isKeyWindow() const {
+    return OverlayApplication::shared().keyWindow() == this;
+}
+
+void OverlayWindow::setHidden(bool hidden) {
+    if (hidden) {
+        hide();
+        return;
+    }
+    show();
+    // Without a window manager the stacking is the order of raising: the overlay windows are
+    // raised from the lowest level up, so the highest lies on top.
+    QList<OverlayWindow *> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *window = qobject_cast<OverlayWindow *>(widget);
+        if (window != nullptr && window->isVisible()) {
+            windows.append(window);
+        }
+    }
+    std::stable_sort(windows.begin(), windows.end(), [](OverlayWindow *a, OverlayWindow *b) {
+        return a->windowLevel() < b->windowLevel();
+    });
+    for (OverlayWindow *window : windows) {
+        window->raise();
+    }
+}
+
+void OverlayWindow::didAddSubview(QWidget *subview) {
+    didAddSubviewImplementation(*this, subview);
+}
+
+void OverlayWindow::becomeKeyWindow() {
+    becomeKeyWindowImplementation(*this);
+}
+
+OverlayWindow::DidAddSubviewImplementation OverlayWindow::replaceDidAddSubview(
+    DidAddSubviewImplementation replacement) {
+    return std::exchange(didAddSubviewImplementation, replacement);
+}
+
+OverlayWindow::BecomeKeyWindowImplementation OverlayWindow::replaceBecomeKeyWindow(
+    BecomeKeyWindowImplementation replacement) {
+    return std::exchange(becomeKeyWindowImplementation, replacement);
+}
+
+bool OverlayWindow::event(QEvent *event) {
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) {
+        QObject *child = static_cast<QChildEvent *>(event)->child();
+        if (child != nullptr && child->isWidgetType()) {
+            if (event->type() == QEvent::ChildAdded) {
+                didAddSubview(static_cast<QWidget *>(child));
+            }
+            updateShape();
+        }
+    }
+    return QWidget::event(event);
+}
+
+void OverlayWindow::setPassesInputThrough(bool passes) {
+    passesInputThrough_ = passes;
+    // Changing a flag hides a shown window; it comes back as it was.
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowTransparentForInput, passes);
+    translucent_ = passes && compositorRunning();
+    setAttribute(Qt::WA_TranslucentBackground, translucent_);
+    updateShape();
+    if (wasVisible) {
+        show();
+    }
+}
+
+bool OverlayWindow::isTranslucent() const {
+    return translucent_;
+}
+
+QRegion OverlayWindow::visibleArea() const {
+    return isShapedToContent() ? shape_ : QRegion(rect());
+}
+
+void OverlayWindow::contentShapeChanged(QWidget *widget) {
+    if (widget == nullptr) {
+        return;
+    }
+    if (auto *window = qobject_cast<OverlayWindow *>(widget->window())) {
+        window->updateShape();
+    }
+}
+
+void OverlayWindow::updateShape() {
+    if (!isShapedToContent()) {
+        if (!shape_.isEmpty() || !mask().isEmpty()) {
+            shape_ = QRegion();
+            clearMask();
+        }
+        return;
+    }
+    QRegion area;
+    addVisibleArea(this, this, area);
+    area &= rect();
+    if (area == shape_ && !mask().isEmpty()) {
+        return;
+    }
+    shape_ = area;
+    // An empty mask would show the whole window: nothing shows through a pixel outside it.
+    setMask(area.isEmpty() ? QRegion(-1, -1, 1, 1) : area);
+}
+
+bool OverlayWindow::compositorRunning() {
+    auto *x11 = qGuiApp == nullptr ? nullptr
+                                   : qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 == nullptr ? nullptr : x11->connection();
+    if (connection == nullptr) {
+        return false;
+    }
+    const std::string name = "_NET_WM_CM_S" + std::to_string(displayScreenNumber());
+    const xcb_intern_atom_cookie_t atomCookie =
+        xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str());
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection, atomCookie, nullptr), &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE) {
+        return false;
+    }
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom),
+                                      nullptr),
+        &std::free);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
