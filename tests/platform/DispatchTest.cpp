@@ -267,6 +267,24 @@ protected:
         setMainExecutor({});
         MainLoop::drain();
     }
+
+    // Runs the loop on this thread. A loop still running after kBound is ended by a queued task
+    // that quits, which wakes even a loop that missed its quit, so that a fault fails the test
+    // instead of hanging it. False when that was needed.
+    static bool runWithinBound() {
+        Counter returned;
+        std::atomic<bool> rescued{false};
+        std::thread watchdog([&] {
+            if (!returned.waitFor(1)) {
+                rescued = true;
+                DispatchQueue::main().async([] { MainLoop::quit(); });
+            }
+        });
+        MainLoop::run();
+        returned.add();
+        watchdog.join();
+        return !rescued;
+    }
 };
 
 TEST_F(MainQueueTest, DrainRunsQueuedTasksAndTheirFollowUpsInOrderOnTheCallingThread) {
@@ -342,26 +360,26 @@ TEST_F(MainQueueTest, RunReturnsAfterTheTaskThatQuits) {
         MainLoop::quit();
     });
     main.async([&] { ran.push_back(3); });
-    MainLoop::run();
+    ASSERT_TRUE(runWithinBound()) << "run() went on after the task that quit";
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_EQ(MainLoop::drain(), 1);  // the rest waits for the next turn of the loop
 }
 
 TEST_F(MainQueueTest, QuitFromAnotherThreadEndsAWaitingRun) {
     DispatchQueue::global().async([] { MainLoop::quit(); });
-    MainLoop::run();  // would hang here if the quit did not wake the waiting loop
+    ASSERT_TRUE(runWithinBound()) << "the quit did not wake the waiting loop";
 }
 
 TEST_F(MainQueueTest, QuitBeforeRunMakesTheNextRunReturn) {
     MainLoop::quit();
-    MainLoop::run();
+    ASSERT_TRUE(runWithinBound()) << "the quit before run() was forgotten";
     // Consumed: a later run waits again until told.
     bool ran = false;
     DispatchQueue::main().async([&] {
         ran = true;
         MainLoop::quit();
     });
-    MainLoop::run();
+    ASSERT_TRUE(runWithinBound()) << "the quit of a task did not end run()";
     EXPECT_TRUE(ran);
     MainLoop::drain();  // if run() returned at once, the task must not outlive this frame
 }
