@@ -65,6 +65,17 @@ void armThreadEndProbe(Counter &ended) {
     threadEndProbe.ended = &ended;
 }
 
+// Writes a line from a thread_local destructor when the thread that armed it ends.
+struct ThreadEndLine {
+    bool armed = false;
+    ~ThreadEndLine() {
+        if (armed) {
+            std::fputs("serial thread ended\n", stderr);
+        }
+    }
+};
+thread_local ThreadEndLine threadEndLine;
+
 // Serial queues
 
 TEST(SerialQueue, RunsTasksOneAtATimeInTheOrderEachProducerQueuedThem) {
@@ -521,6 +532,27 @@ TEST(DispatchExit, JoinsEverythingAndLetsRunningTasksFinish) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "global task finished");
+}
+
+// A queue held only by the task it runs when the program ends, as a movie writer's is once let
+// go: the task finishes and the thread ends before the process does.
+TEST(DispatchExit, ASerialQueueHeldOnlyByItsRunningTaskFinishesItAndItsThreadEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Counter started;
+            auto serial = DispatchQueue::createSerial("exit-last");
+            DispatchQueue &queue = *serial;
+            queue.async([&started, keep = std::move(serial)] {
+                threadEndLine.armed = true;
+                started.add();
+                std::this_thread::sleep_for(100ms);  // still working when exit begins
+                std::fputs("serial task finished\n", stderr);
+            });
+            started.waitFor(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "serial task finished\n.*serial thread ended");
 }
 
 }  // namespace
