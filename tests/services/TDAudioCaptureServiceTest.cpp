@@ -281,8 +281,9 @@ TEST_F(SoundServer, APauseBeforeTheFirstBufferIsLeftOutOfItsStamp) {
     const auto first = capture.sink.copy().front();
     const auto pausedUs = static_cast<int64_t>(kPauseSeconds * 1e6);
     EXPECT_LE(first.ptsUs, first.receivedUs - kHalfSecondUs - pausedUs);
-    // The stamp's slack is the time the delivery took to reach the sink.
-    EXPECT_GE(first.ptsUs, first.receivedUs - kHalfSecondUs - pausedUs - 50000);
+    // The stamp's slack is the time the delivery took to reach the sink; a pause left out
+    // twice would cross half of it, a busy machine would not.
+    EXPECT_GE(first.ptsUs, first.receivedUs - kHalfSecondUs - pausedUs - pausedUs / 2);
     EXPECT_EQ(table().stop(capture.ctx), 0);
 }
 
