@@ -23,6 +23,9 @@ using Task = DispatchQueue::Task;
 // Pools grow while every thread is busy; past this many, tasks wait for one to come free.
 constexpr size_t kMaxPoolThreads = 64;
 
+// How long the shutdown at exit waits for serial queues to finish the work they were given.
+constexpr auto kShutdownGrace = std::chrono::seconds(3);
+
 void nameCurrentThread(const std::string &label) {
     // The kernel keeps 15 bytes and a terminator; longer names are refused outright.
     pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
@@ -87,6 +90,32 @@ private:
     std::deque<std::thread> orphans_;
     bool closed_ = false;
     std::thread worker_;
+};
+
+// Counts the serial queues that hold tasks. A queue whose last reference goes with its last
+// task ends only then, so the shutdown waits for these before the reaper stops joining.
+class BusySerials {
+public:
+    void enter() {
+        std::lock_guard lock(mutex_);
+        ++busy_;
+    }
+    void leave() {
+        std::lock_guard lock(mutex_);
+        if (--busy_ == 0) {
+            idle_.notify_all();
+        }
+    }
+    // Returns once none is busy, or when the bound has passed.
+    void waitIdle(Clock::duration bound) {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, bound, [&] { return busy_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    size_t busy_ = 0;
 };
 
 // A concurrent queue: a pool that adds a thread whenever a task arrives and none is idle.
@@ -366,8 +395,8 @@ private:
 struct Runtime {
     // Shutdown order: the main queue first (its dropped tasks may still post elsewhere), then
     // the timer (it posts to the pools), then both pools together (their tasks post to each
-    // other), and the reaper last, as any of the above may release a serial queue on its own
-    // thread.
+    // other), then the serial queues' work in hand, and the reaper last, as any of the above
+    // may release a serial queue on its own thread.
     void shutdown() {
         mainQueue.close();
         timer.close();
@@ -375,9 +404,13 @@ struct Runtime {
         highPool.beginShutdown();
         defaultPool.joinAll();
         highPool.joinAll();
+        // A task that never ends (a loop nobody stopped) keeps its queue busy: past the bound
+        // its thread is left to end with the process.
+        busySerials.waitIdle(kShutdownGrace);
         reaper.close();
     }
 
+    BusySerials busySerials;
     Reaper reaper;
     Timer timer;
     GlobalPool defaultPool{"global-default"};
@@ -404,6 +437,7 @@ struct SerialState {
     std::condition_variable wake;
     std::deque<Task> tasks;
     bool stopping = false;
+    bool busy = false;  // counted in BusySerials: from a task's arrival until the queue is empty
 };
 
 class SerialQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
@@ -431,6 +465,10 @@ public:
     void async(Task task) override {
         std::lock_guard lock(state_->mutex);
         state_->tasks.push_back(std::move(task));
+        if (!state_->busy) {
+            state_->busy = true;
+            runtime().busySerials.enter();
+        }
         // Notified under the lock: the task may hold the queue's last reference, and once the
         // lock is released it can run and free the queue while this call is still inside it.
         state_->wake.notify_one();
@@ -439,8 +477,13 @@ public:
 private:
     static void work(SerialState &state, const std::string &label) {
         nameCurrentThread(label);
+        BusySerials &busySerials = runtime().busySerials;
         std::unique_lock lock(state.mutex);
         for (;;) {
+            if (state.tasks.empty() && state.busy) {
+                state.busy = false;
+                busySerials.leave();
+            }
             state.wake.wait(lock, [&] { return !state.tasks.empty() || state.stopping; });
             if (state.tasks.empty()) {
                 return;

@@ -16,7 +16,8 @@ public:
     // A serial queue: tasks run one at a time, in order, on one thread named after the label
     // (its first 15 bytes). Releasing the last reference lets the queued tasks finish, then
     // joins the thread; when that happens on the queue's own thread, the join is handed to
-    // the process so no thread is left detached.
+    // the process so no thread is left detached. At exit, tasks already queued get a few
+    // seconds to finish, so that a queue released by its last task is joined too.
     static std::shared_ptr<DispatchQueue> createSerial(const std::string &label);
 
     // The process-wide concurrent queue of a priority. Tasks may block: the queue adds a

@@ -25,6 +25,7 @@ extern "C" {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::threadsNamed;
 using testing_support::waitFor;
 
 // Encoding and muxing on a loaded machine can stall for seconds.
@@ -516,6 +517,41 @@ TEST_F(AssetWriterTest, TakesABurstOfAThirdOfASecondOfFramesAtOnce) {
     }
     EXPECT_EQ(refused, std::vector<int>{});
     w.writer->cancelWriting();
+}
+
+// The host makes a writer at every capture-file swap, so a thread left behind by each would
+// pile up over a long recording. However a writer ends, its thread ends once it is let go.
+TEST_F(AssetWriterTest, NoThreadOutlivesItsWriter) {
+    enum class Ending { Finished, CancelledWithFramesQueued, NeverStarted };
+    const PixelBufferRef picture = movingPicture(640, 360, 0);
+    ASSERT_TRUE(waitFor([] { return threadsNamed("AssetWriter") == 0; }, kWriteBound))
+        << "a writer of an earlier test is still running";
+    for (int round = 0; round < 2; ++round) {
+        for (Ending ending :
+             {Ending::Finished, Ending::CancelledWithFramesQueued, Ending::NeverStarted}) {
+            const std::string name =
+                std::to_string(round) + "-" + std::to_string(static_cast<int>(ending));
+            SCOPED_TRACE("round and ending " + name);
+            Writer w = make(path(name + ".mov"), 640, 360);
+            // The thread names itself once it runs.
+            EXPECT_TRUE(waitFor([] { return threadsNamed("AssetWriter") == 1; }, kWriteBound));
+            if (ending != Ending::NeverStarted) {
+                ASSERT_TRUE(w.writer->startWriting());
+                w.writer->startSessionAtSourceTime(CMTimeMake(0, 1000000));
+                for (int i = 0; i < 5; ++i) {
+                    w.adaptor->appendPixelBuffer(picture, CMTimeMake(int64_t{i} * 33333, 1000000));
+                }
+            }
+            if (ending == Ending::Finished) {
+                finish(w);
+            } else if (ending == Ending::CancelledWithFramesQueued) {
+                w.writer->cancelWriting();
+            }
+            w = {};
+            EXPECT_TRUE(waitFor([] { return threadsNamed("AssetWriter") == 0; }, kWriteBound))
+                << "the writer's thread outlived it";
+        }
+    }
 }
 
 TEST_F(AssetWriterTest, RefusesFramesWhileItsShortQueueIsFullAndLosesNoneItTook) {

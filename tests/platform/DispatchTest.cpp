@@ -65,6 +65,17 @@ void armThreadEndProbe(Counter &ended) {
     threadEndProbe.ended = &ended;
 }
 
+// Writes a line from a thread_local destructor when the thread that armed it ends.
+struct ThreadEndLine {
+    bool armed = false;
+    ~ThreadEndLine() {
+        if (armed) {
+            std::fputs("serial thread ended\n", stderr);
+        }
+    }
+};
+thread_local ThreadEndLine threadEndLine;
+
 // Serial queues
 
 TEST(SerialQueue, RunsTasksOneAtATimeInTheOrderEachProducerQueuedThem) {
@@ -267,6 +278,24 @@ protected:
         setMainExecutor({});
         MainLoop::drain();
     }
+
+    // Runs the loop on this thread. A loop still running after kBound is ended by a queued task
+    // that quits, which wakes even a loop that missed its quit, so that a fault fails the test
+    // instead of hanging it. False when that was needed.
+    static bool runWithinBound() {
+        Counter returned;
+        std::atomic<bool> rescued{false};
+        std::thread watchdog([&] {
+            if (!returned.waitFor(1)) {
+                rescued = true;
+                DispatchQueue::main().async([] { MainLoop::quit(); });
+            }
+        });
+        MainLoop::run();
+        returned.add();
+        watchdog.join();
+        return !rescued;
+    }
 };
 
 TEST_F(MainQueueTest, DrainRunsQueuedTasksAndTheirFollowUpsInOrderOnTheCallingThread) {
@@ -342,26 +371,26 @@ TEST_F(MainQueueTest, RunReturnsAfterTheTaskThatQuits) {
         MainLoop::quit();
     });
     main.async([&] { ran.push_back(3); });
-    MainLoop::run();
+    ASSERT_TRUE(runWithinBound()) << "run() went on after the task that quit";
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_EQ(MainLoop::drain(), 1);  // the rest waits for the next turn of the loop
 }
 
 TEST_F(MainQueueTest, QuitFromAnotherThreadEndsAWaitingRun) {
     DispatchQueue::global().async([] { MainLoop::quit(); });
-    MainLoop::run();  // would hang here if the quit did not wake the waiting loop
+    ASSERT_TRUE(runWithinBound()) << "the quit did not wake the waiting loop";
 }
 
 TEST_F(MainQueueTest, QuitBeforeRunMakesTheNextRunReturn) {
     MainLoop::quit();
-    MainLoop::run();
+    ASSERT_TRUE(runWithinBound()) << "the quit before run() was forgotten";
     // Consumed: a later run waits again until told.
     bool ran = false;
     DispatchQueue::main().async([&] {
         ran = true;
         MainLoop::quit();
     });
-    MainLoop::run();
+    ASSERT_TRUE(runWithinBound()) << "the quit of a task did not end run()";
     EXPECT_TRUE(ran);
     MainLoop::drain();  // if run() returned at once, the task must not outlive this frame
 }
@@ -503,6 +532,27 @@ TEST(DispatchExit, JoinsEverythingAndLetsRunningTasksFinish) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "global task finished");
+}
+
+// A queue held only by the task it runs when the program ends, as a movie writer's is once let
+// go: the task finishes and the thread ends before the process does.
+TEST(DispatchExit, ASerialQueueHeldOnlyByItsRunningTaskFinishesItAndItsThreadEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Counter started;
+            auto serial = DispatchQueue::createSerial("exit-last");
+            DispatchQueue &queue = *serial;
+            queue.async([&started, keep = std::move(serial)] {
+                threadEndLine.armed = true;
+                started.add();
+                std::this_thread::sleep_for(100ms);  // still working when exit begins
+                std::fputs("serial task finished\n", stderr);
+            });
+            started.waitFor(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "serial task finished\n.*serial thread ended");
 }
 
 }  // namespace

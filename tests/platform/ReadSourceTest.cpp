@@ -21,18 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::threadsNamed;
 using testing_support::waitFor;
-
-int threadsNamed(const std::string &name) {
-    int count = 0;
-    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string text;
-        std::getline(comm, text);
-        count += text == name ? 1 : 0;
-    }
-    return count;
-}
 
 // A file written through one descriptor and followed through another, as the follower does.
 class ReadSourceTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -52,14 +53,14 @@ TEST(MainQueueOnQt, TaskQueuedOnTheGuiThreadWaitsForTheEventLoop) {
 }
 
 TEST(MainQueueOnQt, SyncFromAWorkerThreadIsServedByTheEventLoop) {
-    bool servedOnGui = false;
-    bool done = false;
+    bool servedOnGui = false;  // written and read on the GUI thread only
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         DispatchQueue::main().sync(
             [&] { servedOnGui = QThread::currentThread() == qApp->thread(); });
         done = true;
     });
-    EXPECT_TRUE(qttest::waitUntil([&] { return done; }));
+    EXPECT_TRUE(qttest::waitUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_TRUE(servedOnGui);
 }

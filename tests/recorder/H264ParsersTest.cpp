@@ -678,27 +678,150 @@ TEST(TDUnitParserTest, LogsItsRelease) {
     EXPECT_EQ(log.count("TDUnitParser DEALLOC!"), 1);
 }
 
+// What every reader here makes of one record.
+struct Reading {
+    int32_t width = 0;
+    int32_t height = 0;
+    Bytes sps;  // the parser's
+    Bytes pps;
+    Bytes headerSps;  // the header's units
+    Bytes headerPps;
+    bool unitsInside = true;  // the header's units lie within the record's bytes
+    int64_t pocWidth = 0;     // the POC state's SPS
+};
+
+Reading readAll(const Bytes &rec) {
+    Reading reading;
+    auto parser = TDUnitParser::initWithParams(rec);
+    reading.width = parser->width();
+    reading.height = parser->height();
+    reading.sps = parser->sps();
+    reading.pps = parser->pps();
+    avcCHeader header(rec.data(), rec.size());
+    for (const TDNALUnit *unit : {&header.m_spsUnit, &header.m_ppsUnit}) {
+        if (unit->Length() != 0) {
+            reading.unitsInside = reading.unitsInside && unit->Start() >= rec.data() &&
+                                  unit->Start() + unit->Length() <= rec.data() + rec.size();
+        }
+    }
+    reading.headerSps = bytesOf(header.m_spsUnit);
+    reading.headerPps = bytesOf(header.m_ppsUnit);
+    POCState poc;
+    poc.SetUp(header);
+    reading.pocWidth = poc.m_sps.m_cx;
+    return reading;
+}
+
+size_t readBE16(const Bytes &bytes, size_t at) {
+    return size_t{bytes[at]} << 8 | bytes[at + 1];
+}
+
+Bytes slice(const Bytes &bytes, size_t at, size_t size) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+}
+
 // Every truncation and many corruptions of a real record, read by every reader here. Each
 // input sits in an allocation of its own size, so that the asan build catches any read outside
-// the bytes.
+// the bytes. A unit whose bytes are not all there is refused; a damage elsewhere leaves the
+// other unit whole.
 TEST(H264ParsersRobustnessTest, DamagedRecordsAndUnitsAreReadSafely) {
     const auto sets = h264fixture::encodeHeaders({176, 144, "yuv444p", "high444", "cqm=jvt"});
     const Bytes full = record(0xFF, {sets.sps}, {sets.pps});
-    auto readAll = [](const Bytes &rec) {
-        auto parser = TDUnitParser::initWithParams(rec);
-        avcCHeader header(rec.data(), rec.size());
-        POCState poc;
-        poc.SetUp(header);
+    constexpr size_t kSpsAt = 8;  // the record's head, the SPS count and the SPS's length
+    const size_t spsEnd = kSpsAt + sets.sps.size();
+    const size_t ppsAt = spsEnd + 3;  // the PPS count and the PPS's length
+    ASSERT_EQ(ppsAt + sets.pps.size(), full.size());
+
+    auto expectWholeSps = [&](const Reading &r) {
+        EXPECT_EQ(r.sps, sets.sps);
+        EXPECT_EQ(r.headerSps, sets.sps);
+        EXPECT_EQ(r.width, 176);
+        EXPECT_EQ(r.height, 144);
+        EXPECT_EQ(r.pocWidth, 176);
     };
-    for (size_t size = 0; size <= full.size(); ++size) {
-        readAll(cut(full, size));
+    auto expectNoSps = [](const Reading &r) {
+        EXPECT_TRUE(r.sps.empty());
+        EXPECT_TRUE(r.headerSps.empty());
+        EXPECT_EQ(r.width, 0);
+        EXPECT_EQ(r.height, 0);
+        EXPECT_EQ(r.pocWidth, 0);
+    };
+    auto expectPps = [](const Reading &r, const Bytes &pps) {
+        EXPECT_EQ(r.pps, pps);
+        EXPECT_EQ(r.headerPps, pps);
+    };
+
+    {
+        SCOPED_TRACE("whole");
+        const Reading whole = readAll(full);
+        expectWholeSps(whole);
+        expectPps(whole, sets.pps);
     }
+
+    // Every cut loses part of the PPS, which ends the record; one inside the SPS loses that too.
+    for (size_t size = 0; size < full.size(); ++size) {
+        SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
+        const Reading r = readAll(cut(full, size));
+        EXPECT_TRUE(r.unitsInside);
+        expectPps(r, {});
+        if (size < spsEnd) {
+            expectNoSps(r);
+        } else {
+            expectWholeSps(r);
+        }
+    }
+
     for (size_t at = 0; at < full.size(); ++at) {
         for (uint8_t value : {0x00, 0x03, 0x1F, 0x80, 0xFF}) {
+            SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
             Bytes damaged = full;
             damaged[at] = value;
-            readAll(damaged);
+            const Reading r = readAll(damaged);
+            EXPECT_TRUE(r.unitsInside);
+            if (at < 5) {
+                // The head's other fields do not place the units.
+                expectWholeSps(r);
+                expectPps(r, sets.pps);
+            } else if (at == 5) {
+                if ((value & 0x1F) == 0) {
+                    expectNoSps(r);
+                } else {
+                    expectWholeSps(r);  // the first SPS is the one read
+                }
+            } else if (at < kSpsAt) {
+                const size_t length = readBE16(damaged, 6);
+                if (length > damaged.size() - kSpsAt) {
+                    expectNoSps(r);
+                    expectPps(r, {});
+                } else {
+                    EXPECT_EQ(r.sps, slice(damaged, kSpsAt, length));
+                }
+            } else if (at < spsEnd) {
+                // Damage inside the SPS moves neither unit's bounds.
+                EXPECT_EQ(r.sps, slice(damaged, kSpsAt, sets.sps.size()));
+                expectPps(r, sets.pps);
+            } else if (at == spsEnd) {
+                expectWholeSps(r);
+                expectPps(r, value == 0 ? Bytes{} : sets.pps);
+            } else if (at < ppsAt) {
+                expectWholeSps(r);
+                const size_t length = readBE16(damaged, spsEnd + 1);
+                expectPps(
+                    r, length > damaged.size() - ppsAt ? Bytes{} : slice(damaged, ppsAt, length));
+            } else {
+                expectWholeSps(r);
+                expectPps(r, slice(damaged, ppsAt, sets.pps.size()));
+            }
         }
+    }
+
+    {
+        TDNALUnit reader = unitOver(sets.sps);
+        SeqParamSet sps;
+        ASSERT_TRUE(sps.Parse(reader)) << "the whole SPS";
+        EXPECT_EQ(sps.m_cx, 176);
+        EXPECT_EQ(sps.m_cy, 144);
     }
     std::mt19937 random(1234);
     for (int i = 0; i < 5000; ++i) {
@@ -707,9 +830,17 @@ TEST(H264ParsersRobustnessTest, DamagedRecordsAndUnitsAreReadSafely) {
             b = static_cast<uint8_t>(random() % 4 == 0 ? 0 : random());
         }
         unit[0] = 0x67;
+        SCOPED_TRACE("random unit " + std::to_string(i));
         TDNALUnit reader = unitOver(unit);
         SeqParamSet sps;
-        sps.Parse(reader);
+        // An SPS the parser takes has a size that a picture can have.
+        if (sps.Parse(reader)) {
+            EXPECT_GE(sps.m_cx, 16);
+            EXPECT_LE(sps.m_cx, 2000);
+            EXPECT_GE(sps.m_cy, 16);
+            EXPECT_LE(sps.m_cy, 4000);  // doubled for field coding
+            EXPECT_LE(sps.m_pocType, 2);
+        }
     }
 }
 

@@ -555,176 +555,188 @@ void expectPaced(const std::vector<double> &times, double interval) {
 constexpr double kFps = 50;
 constexpr double kInterval = 1 / kFps;
 
-TEST(FrameGrabLoopTest, RefusesFrameRatesThatCannotPaceIt) {
-    FakeSource source;
+// A loop over a source of the test's own. The source outlives the loop.
+class FrameGrabLoopTest : public ::testing::Test {
+protected:
+    // A test that failed half-way leaves its loop running.
+    void TearDown() override {
+        if (capture) {
+            capture->stop();
+        }
+    }
+
+    // Makes the loop over a fresh source of the kind asked for and prepares it.
+    void prepareLoop(bool failing = false, double grabSeconds = 0) {
+        source.emplace(failing, grabSeconds);
+        capture =
+            TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source->grab(), source->output());
+        ASSERT_TRUE(capture);
+        ASSERT_TRUE(capture->prepare());
+    }
+    void startLoop(bool failing = false, double grabSeconds = 0) {
+        ASSERT_NO_FATAL_FAILURE(prepareLoop(failing, grabSeconds));
+        ASSERT_TRUE(capture->start());
+    }
+
+    std::optional<FakeSource> source{std::in_place};
+    std::shared_ptr<TDVideoCaptureScreen> capture;
+};
+
+TEST_F(FrameGrabLoopTest, RefusesFrameRatesThatCannotPaceIt) {
     for (double fps : {0.0, -30.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_FALSE(TDVideoCaptureScreen::initWithGrabber({4, 4}, fps, source.grab(), {})) << fps;
+        EXPECT_FALSE(TDVideoCaptureScreen::initWithGrabber({4, 4}, fps, source->grab(), {})) << fps;
     }
 }
 
-TEST(FrameGrabLoopTest, StopsAtOnceWhenNeverPrepared) {
-    FakeSource source;
-    auto capture = TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source.grab(), {});
+TEST_F(FrameGrabLoopTest, StopsAtOnceWhenNeverPrepared) {
+    capture = TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source->grab(), {});
     ASSERT_TRUE(capture);
     EXPECT_TRUE(capture->stop());
-    EXPECT_EQ(source.grabs(), 0u);
+    EXPECT_EQ(source->grabs(), 0u);
     EXPECT_EQ(capture->duration(), 0);
 }
 
-TEST(FrameGrabLoopTest, WaitsPausedUntilStartThenPacesFramesFromEachGrab) {
-    FakeSource source;
-    auto capture =
-        TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source.grab(), source.output());
-    ASSERT_TRUE(capture->prepare());
+TEST_F(FrameGrabLoopTest, WaitsPausedUntilStartThenPacesFramesFromEachGrab) {
+    ASSERT_NO_FATAL_FAILURE(prepareLoop());
     letTimePass(0.1);
-    EXPECT_EQ(source.grabs(), 0u);
+    EXPECT_EQ(source->grabs(), 0u);
     EXPECT_EQ(capture->duration(), 0);
 
     const double startedAt = currentMediaTime();
     ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= 6; }));
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= 6; }));
     EXPECT_GT(capture->duration(), 0);
     ASSERT_TRUE(capture->stop());
-    const size_t framesAtStop = source.frames();
+    const size_t framesAtStop = source->frames();
 
-    const std::vector<double> stamps = source.stamps();
+    const std::vector<double> stamps = source->stamps();
     EXPECT_GE(stamps.front(), startedAt);
     // Without a pause a frame is stamped with the time its grab began.
-    const std::vector<double> grabs = source.grabTimes();
+    const std::vector<double> grabs = source->grabTimes();
     for (size_t i = 0; i < stamps.size(); ++i) {
         EXPECT_LE(stamps[i], grabs[i]);
     }
     expectPaced(stamps, kInterval);
-    EXPECT_EQ(source.frames(), framesAtStop);  // the loop has ended with stop
+    EXPECT_EQ(source->frames(), framesAtStop);  // the loop has ended with stop
 }
 
-TEST(FrameGrabLoopTest, FailedGrabsAreLoggedAndSkippedAtTheSamePace) {
+TEST_F(FrameGrabLoopTest, FailedGrabsAreLoggedAndSkippedAtTheSamePace) {
     LogCapture log;
-    FakeSource source(/*failing=*/true);
-    auto capture =
-        TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source.grab(), source.output());
-    ASSERT_TRUE(capture->prepare());
-    ASSERT_TRUE(capture->start());
+    ASSERT_NO_FATAL_FAILURE(startLoop(/*failing=*/true));
     ASSERT_TRUE(waitFor([&] { return log.count(kGrabFailed) >= 5; }));
     ASSERT_TRUE(capture->stop());
-    EXPECT_EQ(source.frames(), 0u);
-    EXPECT_EQ(static_cast<size_t>(log.count(kGrabFailed)), source.grabs());
-    expectPaced(source.grabTimes(), kInterval);
+    EXPECT_EQ(source->frames(), 0u);
+    EXPECT_EQ(static_cast<size_t>(log.count(kGrabFailed)), source->grabs());
+    expectPaced(source->grabTimes(), kInterval);
 }
 
-TEST(FrameGrabLoopTest, APassSlowerThanTheIntervalLogsLag) {
+TEST_F(FrameGrabLoopTest, APassSlowerThanTheIntervalLogsLag) {
     LogCapture log;
-    FakeSource source(/*failing=*/false, /*grabSeconds=*/1.5 * kInterval);
-    auto capture =
-        TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source.grab(), source.output());
-    ASSERT_TRUE(capture->prepare());
-    ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= 4; }));
+    ASSERT_NO_FATAL_FAILURE(startLoop(/*failing=*/false, /*grabSeconds=*/1.5 * kInterval));
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= 4; }));
     ASSERT_TRUE(capture->stop());
     // Every pass was late, and each said so.
-    EXPECT_EQ(static_cast<size_t>(log.count(kLag)), source.grabs());
+    EXPECT_EQ(static_cast<size_t>(log.count(kLag)), source->grabs());
 }
 
-TEST(FrameGrabLoopTest, PausedTimeIsLeftOutOfTheStamps) {
-    FakeSource source;
-    auto capture =
-        TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source.grab(), source.output());
-    ASSERT_TRUE(capture->prepare());
-    ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= 3; }));
+// Each frame from `first` on was stamped earlier than its grab began by the paused time, which
+// was at least `pausedAtLeast`.
+void expectPauseLeftOut(FakeSource &source, size_t first, double pausedAtLeast) {
+    const std::vector<double> stamps = source.stamps();
+    const std::vector<double> grabs = source.grabTimes();
+    ASSERT_EQ(stamps.size(), grabs.size());
+    for (size_t i = first; i < stamps.size(); ++i) {
+        EXPECT_GE(grabs[i] - stamps[i], pausedAtLeast - 2e-6) << "frame " << i;
+    }
+}
+
+TEST_F(FrameGrabLoopTest, PausedTimeIsLeftOutOfTheStamps) {
+    ASSERT_NO_FATAL_FAILURE(startLoop());
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= 3; }));
 
     ASSERT_TRUE(capture->pause());
     const double pausedAt = currentMediaTime();
     constexpr double kPause = 0.5;
     letTimePass(kPause);
-    const size_t before = source.frames();
-    const std::vector<double> stampsBefore = source.stamps();
+    const size_t before = source->frames();
+    const std::vector<double> stampsBefore = source->stamps();
     for (double stamp : stampsBefore) {
         EXPECT_LT(stamp, pausedAt);  // no grab began while paused
     }
     const double firstStamp = stampsBefore.front();
     // A pause in progress still counts.
-    EXPECT_GE(capture->duration(), currentMediaTime() - firstStamp - 1e-3);
+    const double now = currentMediaTime();
+    EXPECT_GE(capture->duration(), now - firstStamp);
 
+    const double resumedAt = currentMediaTime();
     ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= before + 3; }));
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= before + 3; }));
     const double durationAfter = capture->duration();
     const double sinceFirst = currentMediaTime() - firstStamp;
     ASSERT_TRUE(capture->stop());
 
-    const std::vector<double> stamps = source.stamps();
-    // The stamps run on from where they stopped, give or take one interval.
-    const double gap = stamps[before] - stamps[before - 1];
-    EXPECT_GT(gap, 0);
-    EXPECT_LT(gap, kPause / 2);
+    const std::vector<double> stamps = source->stamps();
+    // The stamps run on from where they stopped: the whole pause is left out, and no more.
+    EXPECT_GT(stamps[before] - stamps[before - 1], 0);
+    expectPauseLeftOut(*source, before, resumedAt - pausedAt);
     expectPaced({stamps.begin(), stamps.begin() + static_cast<ptrdiff_t>(before)}, kInterval);
     expectPaced({stamps.begin() + static_cast<ptrdiff_t>(before), stamps.end()}, kInterval);
     EXPECT_LT(durationAfter, sinceFirst - kPause / 2);
     EXPECT_GT(durationAfter, 0);
 }
 
-TEST(FrameGrabLoopTest, ASecondPauseDoesNotMoveTheStartOfThePause) {
-    FakeSource source;
-    auto capture =
-        TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source.grab(), source.output());
-    ASSERT_TRUE(capture->prepare());
-    ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= 3; }));
+TEST_F(FrameGrabLoopTest, ASecondPauseDoesNotMoveTheStartOfThePause) {
+    ASSERT_NO_FATAL_FAILURE(startLoop());
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= 3; }));
     ASSERT_TRUE(capture->pause());
+    const double pausedAt = currentMediaTime();
     letTimePass(0.4);
     ASSERT_TRUE(capture->pause());
     letTimePass(0.1);
-    const size_t before = source.frames();
+    const size_t before = source->frames();
+    const double resumedAt = currentMediaTime();
     ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= before + 2; }));
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= before + 2; }));
     ASSERT_TRUE(capture->stop());
-    const std::vector<double> stamps = source.stamps();
-    EXPECT_LT(stamps[before] - stamps[before - 1], 0.3);
+    // Left out from the first pause, not from the second.
+    expectPauseLeftOut(*source, before, resumedAt - pausedAt);
+    const std::vector<double> stamps = source->stamps();
+    EXPECT_GT(stamps[before] - stamps[before - 1], 0);
 }
 
-TEST(FrameGrabLoopTest, APauseBeforeTheFirstStartIsNotCounted) {
-    FakeSource source;
-    auto capture =
-        TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source.grab(), source.output());
-    ASSERT_TRUE(capture->prepare());
+TEST_F(FrameGrabLoopTest, APauseBeforeTheFirstStartIsNotCounted) {
+    ASSERT_NO_FATAL_FAILURE(prepareLoop());
     ASSERT_TRUE(capture->pause());
     letTimePass(0.3);
     const double startedAt = currentMediaTime();
     ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= 2; }));
     EXPECT_GE(capture->duration(), 0);
     ASSERT_TRUE(capture->stop());
-    EXPECT_GE(source.stamps().front(), startedAt);
+    EXPECT_GE(source->stamps().front(), startedAt);
 }
 
-TEST(FrameGrabLoopTest, PreparesOneLoopAtATimeAndAgainAfterStop) {
-    FakeSource source;
-    auto capture =
-        TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source.grab(), source.output());
-    ASSERT_TRUE(capture->prepare());
+TEST_F(FrameGrabLoopTest, PreparesOneLoopAtATimeAndAgainAfterStop) {
+    ASSERT_NO_FATAL_FAILURE(prepareLoop());
     EXPECT_FALSE(capture->prepare());
     ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= 2; }));
     ASSERT_TRUE(capture->stop());
 
-    const size_t first = source.frames();
+    const size_t first = source->frames();
     ASSERT_TRUE(capture->prepare());
     ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= first + 2; }));
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= first + 2; }));
     ASSERT_TRUE(capture->stop());
-    const std::vector<double> stamps = source.stamps();
+    const std::vector<double> stamps = source->stamps();
     expectPaced({stamps.begin() + static_cast<ptrdiff_t>(first), stamps.end()}, kInterval);
 }
 
-TEST(FrameGrabLoopTest, ReleasedOnTheCallersThreadAfterStop) {
+TEST_F(FrameGrabLoopTest, ReleasedOnTheCallersThreadAfterStop) {
     LogCapture log;
-    FakeSource source;
-    auto capture =
-        TDVideoCaptureScreen::initWithGrabber({4, 4}, kFps, source.grab(), source.output());
+    ASSERT_NO_FATAL_FAILURE(startLoop());
     std::weak_ptr<TDVideoCaptureScreen> weak = capture;
-    ASSERT_TRUE(capture->prepare());
-    ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(waitFor([&] { return source.frames() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return source->frames() >= 1; }));
     ASSERT_TRUE(capture->stop());
     capture.reset();
     // The loop let go of it before stop returned.
@@ -858,13 +870,11 @@ TEST_F(VideoCaptureTableTest, FreeEndsALoopLeftRunning) {
     EXPECT_EQ(sink.count(), atFree);
 }
 
-}  // namespace
-
-TEST(FrameGrabLoopTest, ALostSourceIsToldOnceAndTheLoopGrabsNoMore) {
+TEST_F(FrameGrabLoopTest, ALostSourceIsToldOnceAndTheLoopGrabsNoMore) {
     std::atomic<bool> gone{false};
     std::atomic<int> grabs{0};
     std::atomic<int> told{0};
-    auto capture = TDVideoCaptureScreen::initWithGrabber(
+    capture = TDVideoCaptureScreen::initWithGrabber(
         {4, 4}, kFps,
         [&]() -> PixelBufferRef {
             ++grabs;
@@ -886,10 +896,10 @@ TEST(FrameGrabLoopTest, ALostSourceIsToldOnceAndTheLoopGrabsNoMore) {
     EXPECT_TRUE(capture->stop());
 }
 
-TEST(FrameGrabLoopTest, FailedGrabsOfALiveSourceAreNotALoss) {
+TEST_F(FrameGrabLoopTest, FailedGrabsOfALiveSourceAreNotALoss) {
     std::atomic<int> grabs{0};
     std::atomic<int> told{0};
-    auto capture = TDVideoCaptureScreen::initWithGrabber(
+    capture = TDVideoCaptureScreen::initWithGrabber(
         {4, 4}, kFps,
         [&]() -> PixelBufferRef {
             ++grabs;
@@ -903,3 +913,5 @@ TEST(FrameGrabLoopTest, FailedGrabsOfALiveSourceAreNotALoss) {
     EXPECT_TRUE(capture->stop());
     EXPECT_EQ(told, 0);
 }
+
+}  // namespace

@@ -261,6 +261,32 @@ bool encodeUntilTaken(TDVideoEncoderSystem &encoder, const PixelBufferRef &frame
     });
 }
 
+// An encoder writing into a folder of its own, with its log captured. Declared in this order so
+// that the encoder goes first, before what its callbacks write into.
+class EncoderRig {
+protected:
+    // Makes the encoder, its output collected into `delivered`.
+    void makeEncoder(int32_t height, int32_t width, int32_t averageBitRate,
+                     TDVideoEncoderSystem::Options options = {}) {
+        if (options.folder.empty()) {
+            options.folder = folder.path();
+        }
+        encoder = TDVideoEncoderSystem::encoderForHeight(height, width, averageBitRate, options);
+        collectInto(*encoder, delivered);
+    }
+
+    TempFolder folder{"venc"};
+    LogCapture log;
+    Delivered delivered;
+    std::shared_ptr<TDVideoEncoderSystem> encoder;
+};
+
+class EncoderTest : public ::testing::Test, protected EncoderRig {};
+using FollowerTest = EncoderTest;
+using ParameterDiscoveryFailureTest = EncoderTest;
+using TDVideoEncoderSystemTest = EncoderTest;
+using TDVideoEncoderSystemSampleBufferTest = EncoderTest;
+
 // A finished one-frame movie from the engine's own writer.
 bool makeParameterFile(const std::string &path, int width, int height) {
     auto writer = TDVideoAssetEncoder::encoderForPath(path, height, width, 2000000);
@@ -291,10 +317,9 @@ struct GrowthCase {
     size_t step;  // bytes written between two reads
 };
 
-class FollowerGrowthTest : public ::testing::TestWithParam<GrowthCase> {};
+class FollowerGrowthTest : public ::testing::TestWithParam<GrowthCase>, protected EncoderRig {};
 
 TEST_P(FollowerGrowthTest, CutsUnitsAsTheyCompleteAndKeepsTheLastAccessUnitPending) {
-    TempFolder folder("venc");
     const std::vector<std::vector<Bytes>> accessUnits = {
         {nalUnit(0x06), nalUnit(0x65, 0, 40), nalUnit(0x65, 40, 30)},  // SEI, two IDR slices
         {nalUnit(0x41, 0, 300)},
@@ -312,13 +337,9 @@ TEST_P(FollowerGrowthTest, CutsUnitsAsTheyCompleteAndKeepsTheLastAccessUnitPendi
 
     const std::string path = folder.path("followed.mp4");
     writeFile(path, {});
-    auto encoder =
-        TDVideoEncoderSystem::encoderForHeight(64, 64, 100000, {.folder = folder.path()});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+    makeEncoder(64, 64, 100000);
     encoder->followFileForTesting(path, 4);
 
-    LogCapture log;
     std::ofstream out(path, std::fstream::binary | std::fstream::app);
     const size_t step = GetParam().step;
     for (size_t at = 0; at < file.size(); at += step) {
@@ -356,8 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, FollowerGrowthTest,
                                            GrowthCase{"Large", 64}, GrowthCase{"Whole", 1 << 20}),
                          [](const auto &param) { return std::string(param.param.name); });
 
-TEST(FollowerTest, ABrokenBoxSizeInFrontOfTheMediaDataDoesNotStallTheScan) {
-    TempFolder folder("venc");
+TEST_F(FollowerTest, ABrokenBoxSizeInFrontOfTheMediaDataDoesNotStallTheScan) {
     Bytes file;
     appendBE32(file, 4);  // smaller than its own header
     file.insert(file.end(), {'f', 'r', 'e', 'e'});
@@ -369,10 +389,7 @@ TEST(FollowerTest, ABrokenBoxSizeInFrontOfTheMediaDataDoesNotStallTheScan) {
     }
     const std::string path = folder.path("broken.mp4");
     writeFile(path, file);
-    auto encoder =
-        TDVideoEncoderSystem::encoderForHeight(64, 64, 100000, {.folder = folder.path()});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+    makeEncoder(64, 64, 100000);
     encoder->followFileForTesting(path, 4);
     auto done = std::async(std::launch::async, [&] { encoder->onFileUpdate(); });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -388,14 +405,10 @@ struct GatherCase {
     size_t pending;                 // units left in the access unit being gathered
 };
 
-class GatherTest : public ::testing::TestWithParam<GatherCase> {};
+class GatherTest : public ::testing::TestWithParam<GatherCase>, protected EncoderRig {};
 
 TEST_P(GatherTest, ClosesAccessUnitsByTheRules) {
-    TempFolder folder("venc");
-    auto encoder =
-        TDVideoEncoderSystem::encoderForHeight(64, 64, 100000, {.folder = folder.path()});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+    makeEncoder(64, 64, 100000);
     for (const Bytes &unit : GetParam().units) {
         encoder->onNALU(unit);
     }
@@ -540,16 +553,15 @@ struct SizeCase {
     int announcedWidth, announcedHeight;  // whole macroblocks
 };
 
-class ParameterDiscoveryTest : public ::testing::TestWithParam<SizeCase> {};
+class ParameterDiscoveryTest : public ::testing::TestWithParam<SizeCase>, protected EncoderRig {};
 
 TEST_P(ParameterDiscoveryTest, FindsTheAvcCRecordAndAnnouncesStartCodedParameterSets) {
     const SizeCase c = GetParam();
-    TempFolder folder("venc");
     // Not the encoder's own parameter file name: making the encoder deletes that one.
     const std::string path = folder.path("params.mp4");
     ASSERT_TRUE(makeParameterFile(path, c.width, c.height));
-    auto encoder = TDVideoEncoderSystem::encoderForHeight(c.height, c.width, 2000000,
-                                                          {.folder = folder.path()});
+    encoder = TDVideoEncoderSystem::encoderForHeight(c.height, c.width, 2000000,
+                                                     {.folder = folder.path()});
     ASSERT_TRUE(encoder->parseParams(path));
     const Bytes avcC = encoder->getConfigData();
     ASSERT_GE(avcC.size(), 7u);
@@ -600,12 +612,10 @@ bool patchFile(const std::string &path, const std::string &code, const std::stri
     return true;
 }
 
-TEST(ParameterDiscoveryFailureTest, AMissingBoxOrADisabledTrackFailsTheDiscovery) {
-    TempFolder folder("venc");
+TEST_F(ParameterDiscoveryFailureTest, AMissingBoxOrADisabledTrackFailsTheDiscovery) {
     const std::string good = folder.path("good.mp4");
     ASSERT_TRUE(makeParameterFile(good, 160, 96));
-    auto encoder =
-        TDVideoEncoderSystem::encoderForHeight(96, 160, 2000000, {.folder = folder.path()});
+    encoder = TDVideoEncoderSystem::encoderForHeight(96, 160, 2000000, {.folder = folder.path()});
     ASSERT_TRUE(encoder->parseParams(good));
 
     for (const auto &[code, with] :
@@ -673,17 +683,12 @@ std::vector<int> swapNumbers(LogCapture &log) {
     return numbers;
 }
 
-TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDeletesTheOldOnes) {
-    TempFolder folder("venc");
-    LogCapture log;
+TEST_F(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDeletesTheOldOnes) {
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
     constexpr int kFrames = 200;
     // About 16 KiB a frame against 48 KiB files: a swap every few frames.
-    auto encoder = TDVideoEncoderSystem::encoderForHeight(
-        kHeight, kWidth, 4000000, {.folder = folder.path(), .swapSize = 48 * 1024});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+    makeEncoder(kHeight, kWidth, 4000000, {.folder = folder.path(), .swapSize = 48 * 1024});
 
     std::vector<double> handedIn;
     for (int i = 0; i < kFrames; ++i) {
@@ -739,19 +744,14 @@ TEST(TDVideoEncoderSystemTest, SwapsCaptureFilesWithoutLosingAnAccessUnitAndDele
     EXPECT_EQ(encoder->bitspersecond(), bits);
 }
 
-TEST(TDVideoEncoderSystemTest, SwapsLoseNoFrameArrivingAtASteadyPace) {
-    TempFolder folder("venc");
-    LogCapture log;
+TEST_F(TDVideoEncoderSystemTest, SwapsLoseNoFrameArrivingAtASteadyPace) {
     constexpr int kWidth = 640;
     constexpr int kHeight = 360;
     constexpr int kFrames = 75;
     constexpr auto kInterval = std::chrono::microseconds(33333);
     // About 20 KiB a frame against 160 KiB files: a swap every eight frames or so, each
     // while frames keep coming on time, as they do from the screen.
-    auto encoder = TDVideoEncoderSystem::encoderForHeight(
-        kHeight, kWidth, 5000000, {.folder = folder.path(), .swapSize = 160 * 1024});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+    makeEncoder(kHeight, kWidth, 5000000, {.folder = folder.path(), .swapSize = 160 * 1024});
     std::vector<PixelBufferRef> pictures;
     for (int i = 0; i < kFrames; ++i) {
         pictures.push_back(numberedFrame(kWidth, kHeight, i));
@@ -786,12 +786,10 @@ TEST(TDVideoEncoderSystemTest, SwapsLoseNoFrameArrivingAtASteadyPace) {
     EXPECT_TRUE(fs::is_empty(folder.path())) << "files left behind";
 }
 
-TEST(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit) {
-    TempFolder folder("venc");
-    LogCapture log;
+TEST_F(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit) {
     constexpr uint64_t kLimit = 4000;
-    auto encoder = TDVideoEncoderSystem::encoderForHeight(
-        96, 160, 1000000, {.folder = folder.path(), .swapSize = kLimit});
+    encoder = TDVideoEncoderSystem::encoderForHeight(96, 160, 1000000,
+                                                     {.folder = folder.path(), .swapSize = kLimit});
     // A followed file of exactly the limit, frames straight to the capture writer.
     const std::string followed = folder.path("followed.mp4");
     writeFile(followed, Bytes(kLimit, 0));
@@ -815,14 +813,10 @@ TEST(TDVideoEncoderSystemTest, SwapsOnlyOnceTheFollowedFileIsLargerThanTheLimit)
     EXPECT_EQ(left, std::set<std::string>{"followed.mp4"});
 }
 
-TEST(TDVideoEncoderSystemTest, AFrameTheWriterRefusesLeavesNoTimeBehind) {
-    TempFolder folder("venc");
+TEST_F(TDVideoEncoderSystemTest, AFrameTheWriterRefusesLeavesNoTimeBehind) {
     constexpr int kWidth = 1280;
     constexpr int kHeight = 720;
-    auto encoder =
-        TDVideoEncoderSystem::encoderForHeight(kHeight, kWidth, 4000000, {.folder = folder.path()});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+    makeEncoder(kHeight, kWidth, 4000000);
 
     std::vector<PixelBufferRef> pictures;
     for (int i = 0; i < 4; ++i) {
@@ -858,13 +852,8 @@ TEST(TDVideoEncoderSystemTest, AFrameTheWriterRefusesLeavesNoTimeBehind) {
     EXPECT_EQ(delivered.times, accepted);
 }
 
-TEST(TDVideoEncoderSystemTest, WritersThatCannotWriteRefuseEveryFrameAndNothingIsDelivered) {
-    TempFolder folder("venc");
-    LogCapture log;
-    auto encoder = TDVideoEncoderSystem::encoderForHeight(
-        96, 160, 1000000, {.folder = folder.path("no/such/folder")});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+TEST_F(TDVideoEncoderSystemTest, WritersThatCannotWriteRefuseEveryFrameAndNothingIsDelivered) {
+    makeEncoder(96, 160, 1000000, {.folder = folder.path("no/such/folder")});
     const PixelBufferRef frame = numberedFrame(160, 96, 0);
     // Refused, not busy: each is an error of the recording.
     EXPECT_EQ(encoder->encodeFrame(frame, CMTimeMake(0, 1000000), CMTimeMake(0, 1)),
@@ -885,12 +874,8 @@ TEST(TDVideoEncoderSystemTest, WritersThatCannotWriteRefuseEveryFrameAndNothingI
     EXPECT_TRUE(delivered.params.empty());
 }
 
-TEST(TDVideoEncoderSystemTest, ShutdownReturnsWhenNoFrameEverCameOrTwice) {
-    TempFolder folder("venc");
-    auto encoder =
-        TDVideoEncoderSystem::encoderForHeight(96, 160, 1000000, {.folder = folder.path()});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+TEST_F(TDVideoEncoderSystemTest, ShutdownReturnsWhenNoFrameEverCameOrTwice) {
+    makeEncoder(96, 160, 1000000);
     auto done = std::async(std::launch::async, [&] {
         encoder->shutdown();
         encoder->shutdown();
@@ -900,12 +885,8 @@ TEST(TDVideoEncoderSystemTest, ShutdownReturnsWhenNoFrameEverCameOrTwice) {
               TDFrameResult::Refused);
 }
 
-TEST(TDVideoEncoderSystemTest, NothingIsDeliveredAfterShutdownEvenWhenTheFileGrows) {
-    TempFolder folder("venc");
-    auto encoder =
-        TDVideoEncoderSystem::encoderForHeight(96, 160, 1000000, {.folder = folder.path()});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+TEST_F(TDVideoEncoderSystemTest, NothingIsDeliveredAfterShutdownEvenWhenTheFileGrows) {
+    makeEncoder(96, 160, 1000000);
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(encodeUntilTaken(*encoder, numberedFrame(160, 96, i), int64_t{i} * 33333));
     }
@@ -928,13 +909,9 @@ TEST(TDVideoEncoderSystemTest, NothingIsDeliveredAfterShutdownEvenWhenTheFileGro
 
 // ---- Sample buffers --------------------------------------------------------------------------
 
-TEST(TDVideoEncoderSystemSampleBufferTest,
-     OneWithoutPictureOrTimeIsRefusedAndDoesNotUseUpTheFirst) {
-    TempFolder folder("venc");
-    auto encoder =
-        TDVideoEncoderSystem::encoderForHeight(96, 160, 1000000, {.folder = folder.path()});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+TEST_F(TDVideoEncoderSystemSampleBufferTest,
+       OneWithoutPictureOrTimeIsRefusedAndDoesNotUseUpTheFirst) {
+    makeEncoder(96, 160, 1000000);
     const VideoSampleBuffer noPicture{nullptr, CMTimeMake(0, 1000), CMTimeMake(0, 1000)};
     const VideoSampleBuffer noTime{numberedFrame(160, 96, 0), CMTime{}, CMTime{}};
     EXPECT_EQ(encoder->encodeFrame(noPicture), TDFrameResult::Refused);
@@ -957,13 +934,8 @@ TEST(TDVideoEncoderSystemSampleBufferTest,
     EXPECT_EQ(delivered.times, handedIn);
 }
 
-TEST(TDVideoEncoderSystemSampleBufferTest, AFirstFrameTheParameterWriterRefusesIsNotReported) {
-    TempFolder folder("venc");
-    LogCapture log;
-    auto encoder = TDVideoEncoderSystem::encoderForHeight(
-        96, 160, 1000000, {.folder = folder.path("no/such/folder")});
-    Delivered delivered;
-    collectInto(*encoder, delivered);
+TEST_F(TDVideoEncoderSystemSampleBufferTest, AFirstFrameTheParameterWriterRefusesIsNotReported) {
+    makeEncoder(96, 160, 1000000, {.folder = folder.path("no/such/folder")});
     for (int i = 0; i < 3; ++i) {
         const VideoSampleBuffer sample{numberedFrame(160, 96, i), CMTimeMake(i, 30),
                                        CMTimeMake(1, 30)};

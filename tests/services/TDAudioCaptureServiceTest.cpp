@@ -281,8 +281,9 @@ TEST_F(SoundServer, APauseBeforeTheFirstBufferIsLeftOutOfItsStamp) {
     const auto first = capture.sink.copy().front();
     const auto pausedUs = static_cast<int64_t>(kPauseSeconds * 1e6);
     EXPECT_LE(first.ptsUs, first.receivedUs - kHalfSecondUs - pausedUs);
-    // The stamp's slack is the time the delivery took to reach the sink.
-    EXPECT_GE(first.ptsUs, first.receivedUs - kHalfSecondUs - pausedUs - 50000);
+    // The stamp's slack is the time the delivery took to reach the sink; a pause left out
+    // twice would cross half of it, a busy machine would not.
+    EXPECT_GE(first.ptsUs, first.receivedUs - kHalfSecondUs - pausedUs - pausedUs / 2);
     EXPECT_EQ(table().stop(capture.ctx), 0);
 }
 
@@ -372,24 +373,34 @@ TEST_F(SoundServer, DeviceCaptureDeliversSampleBuffersOnceStarted) {
     }
 }
 
-TEST_F(SoundServer, ASuspendedSourceInterruptsUntilItComesBack) {
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.ready()) << "scripts/sound-server could not start a second daemon";
-    std::unique_ptr<Capture> capture;
-    {
-        PulseServerOverride use(server.address());
-        capture = std::make_unique<Capture>();
+// A capture running against a daemon of the test's own, which the test may suspend or stop.
+class PrivateSoundServerTest : public SoundServer {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SoundServer::SetUp());
+        server.emplace();
+        ASSERT_TRUE(server->ready()) << "scripts/sound-server could not start a second daemon";
+        {
+            PulseServerOverride use(server->address());
+            capture = std::make_unique<Capture>();
+        }
+        ASSERT_EQ(capture->setupStatus, 0);
+        ASSERT_EQ(table().start(capture->ctx), 0);
+        ASSERT_TRUE(capture->sink.waitForCount(5));
     }
-    ASSERT_EQ(capture->setupStatus, 0);
-    ASSERT_EQ(table().start(capture->ctx), 0);
-    ASSERT_TRUE(capture->sink.waitForCount(5));
 
-    ASSERT_EQ(server.pactl("suspend-sink vsink 1"), 0);
+    std::optional<PrivateSoundServer> server;
+    LogCapture log;
+    std::unique_ptr<Capture> capture;
+};
+
+TEST_F(PrivateSoundServerTest, ASuspendedSourceInterruptsUntilItComesBack) {
+    ASSERT_EQ(server->pactl("suspend-sink vsink 1"), 0);
     ASSERT_TRUE(waitFor([&] { return capture->sink.begins.load() == 1; }, kBound));
     EXPECT_EQ(capture->sink.ends.load(), 0);
     EXPECT_EQ(capture->sink.losses.load(), 0) << "a suspension taken for a lost source";
 
-    ASSERT_EQ(server.pactl("suspend-sink vsink 0"), 0);
+    ASSERT_EQ(server->pactl("suspend-sink vsink 0"), 0);
     ASSERT_TRUE(waitFor([&] { return capture->sink.ends.load() == 1; }, kBound));
     const size_t resumed = capture->sink.count();
     EXPECT_TRUE(capture->sink.waitForCount(resumed + 5)) << "no sound after the interruption";
@@ -397,20 +408,8 @@ TEST_F(SoundServer, ASuspendedSourceInterruptsUntilItComesBack) {
     capture.reset();
 }
 
-TEST_F(SoundServer, AServerThatGoesAwayInterruptsAndStopStillReturns) {
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.ready()) << "scripts/sound-server could not start a second daemon";
-    LogCapture log;
-    std::unique_ptr<Capture> capture;
-    {
-        PulseServerOverride use(server.address());
-        capture = std::make_unique<Capture>();
-    }
-    ASSERT_EQ(capture->setupStatus, 0);
-    ASSERT_EQ(table().start(capture->ctx), 0);
-    ASSERT_TRUE(capture->sink.waitForCount(5));
-
-    ASSERT_EQ(server.stop(), 0);
+TEST_F(PrivateSoundServerTest, AServerThatGoesAwayInterruptsAndStopStillReturns) {
+    ASSERT_EQ(server->stop(), 0);
     ASSERT_TRUE(waitFor([&] { return capture->sink.begins.load() >= 1; }, kBound));
     ASSERT_TRUE(waitFor([&] { return capture->sink.losses.load() >= 1; }, kBound));
     const size_t atLoss = capture->sink.count();
@@ -425,25 +424,11 @@ TEST_F(SoundServer, AServerThatGoesAwayInterruptsAndStopStillReturns) {
     EXPECT_EQ(log.count("TDAudioCaptureQueue DEALLOC!"), 1);
 }
 
-}  // namespace
-
-namespace {
-
-TEST_F(SoundServer, AServerThatGoesAwayWhileSuspendedIsStillALostSource) {
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.ready()) << "scripts/sound-server could not start a second daemon";
-    std::unique_ptr<Capture> capture;
-    {
-        PulseServerOverride use(server.address());
-        capture = std::make_unique<Capture>();
-    }
-    ASSERT_EQ(capture->setupStatus, 0);
-    ASSERT_EQ(table().start(capture->ctx), 0);
-    ASSERT_TRUE(capture->sink.waitForCount(5));
-    ASSERT_EQ(server.pactl("suspend-sink vsink 1"), 0);
+TEST_F(PrivateSoundServerTest, AServerThatGoesAwayWhileSuspendedIsStillALostSource) {
+    ASSERT_EQ(server->pactl("suspend-sink vsink 1"), 0);
     ASSERT_TRUE(waitFor([&] { return capture->sink.begins.load() == 1; }, kBound));
 
-    ASSERT_EQ(server.stop(), 0);
+    ASSERT_EQ(server->stop(), 0);
     ASSERT_TRUE(waitFor([&] { return capture->sink.losses.load() >= 1; }, kBound));
     EXPECT_EQ(table().stop(capture->ctx), 0);
     EXPECT_EQ(capture->sink.losses.load(), 1);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,6 +43,18 @@ inline int openDescriptors() {
             ++count;
         }
         closedir(dir);
+    }
+    return count;
+}
+
+// The threads of this process that carry the name (the kernel keeps its first 15 bytes).
+inline int threadsNamed(const std::string &name) {
+    int count = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        count += text == name ? 1 : 0;
     }
     return count;
 }
