@@ -73,7 +73,7 @@ Install install(const QString &prefix, const QString &destdir = {}) {
     return {cmake.exitStatus() == QProcess::NormalExit && cmake.exitCode() == 0, cmake.readAll()};
 }
 
-// The Exec value of a service file as written; empty when it has none.
+// The Exec value of an installed service file; empty when it has none.
 QString execOf(const QString &serviceFile) {
     QFile file(serviceFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
