@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -577,10 +576,10 @@ TEST(RecorderHostTest, TheHostAnswersOnItsBusWhileTheOverlaysComeUp) {
     QTemporaryDir folder(QStringLiteral("/tmp/pivora-hostbus-XXXXXX"));
     ASSERT_TRUE(folder.isValid());
     const QString script = QStringLiteral(PIVORA_SOURCE_DIR "/scripts/session-bus");
-    ASSERT_EQ(QProcess::execute(script, {QStringLiteral("start"), folder.path()}), 0);
+    ASSERT_EQ(qttest::runToEnd(script, {QStringLiteral("start"), folder.path()}), 0);
     struct BusStop {
         QString script, dir;
-        ~BusStop() { QProcess::execute(script, {QStringLiteral("stop"), dir}); }
+        ~BusStop() { qttest::runToEnd(script, {QStringLiteral("stop"), dir}); }
     } busStop{script, folder.path()};
     QFile env(folder.filePath(QStringLiteral("bus.env")));
     ASSERT_TRUE(env.open(QIODevice::ReadOnly));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +30,12 @@ bool enterSandbox(const QString &root);
 // folder whose name starts with `name`. Empty, with a message, when there is no display or a
 // step fails.
 std::unique_ptr<QTemporaryDir> enterServicesSandbox(const QString &name);
+
+// Runs a program to its end, as QProcess::execute() does, and returns its exit code (-2 when it
+// can't start, -1 when it did not exit). Started with posix_spawn: QProcess starts a child that
+// shares this process's memory, and the thread sanitizer's fork hooks then run in the child on
+// the caller's state, after which it no longer sees the calling thread's locks.
+int runToEnd(const QString &program, const QStringList &arguments);
 
 // Runs the event loop until the condition holds; false when it still does not after the
 // timeout (a failure, never a wait for a fixed time).
