@@ -812,21 +812,28 @@ protected:
         std::vector<uint8_t> rgb;
         std::string error;
     };
-    GstPicture gstLastPicture(const std::string &path, const char *demuxer) const {
+    GstPicture gstLastPicture(const std::string &path, const char *demuxer,
+                              const char *videoPad) const {
         GstPicture out;
         const QString folder = home_.path() + QStringLiteral("/gst");
         QDir().mkpath(folder);
         QProcess gst;
         gst.setProcessChannelMode(QProcess::MergedChannels);
-        gst.start(QStringLiteral("gst-launch-1.0"),
-                  {QStringLiteral("-q"), QStringLiteral("filesrc"),
-                   QStringLiteral("location=") + QString::fromStdString(path), QStringLiteral("!"),
-                   QLatin1String(demuxer), QStringLiteral("!"), QStringLiteral("avdec_h264"),
-                   QStringLiteral("!"), QStringLiteral("videoconvert"), QStringLiteral("!"),
-                   QStringLiteral("video/x-raw,format=RGB"), QStringLiteral("!"),
-                   QStringLiteral("multifilesink"),
-                   QStringLiteral("location=") + folder + QStringLiteral("/%05d.rgb"),
-                   QStringLiteral("max-files=1")});
+        gst.start(
+            QStringLiteral("gst-launch-1.0"),
+            {QStringLiteral("-q"), QStringLiteral("filesrc"),
+             QStringLiteral("location=") + QString::fromStdString(path), QStringLiteral("!"),
+             QLatin1String(demuxer), QStringLiteral("name=d"),
+             QStringLiteral("d.") + QLatin1String(videoPad), QStringLiteral("!"),
+             // Without h264parse, whose plugins are left out, the stream's access-unit
+             // alignment is said here so that the decoder takes what flvdemux gives.
+             QStringLiteral("capssetter"), QStringLiteral("caps=video/x-h264,alignment=(string)au"),
+             QStringLiteral("!"), QStringLiteral("avdec_h264"), QStringLiteral("!"),
+             QStringLiteral("videoconvert"), QStringLiteral("!"),
+             QStringLiteral("video/x-raw,format=RGB"), QStringLiteral("!"),
+             QStringLiteral("multifilesink"),
+             QStringLiteral("location=") + folder + QStringLiteral("/%05d.rgb"),
+             QStringLiteral("max-files=1")});
         if (!gst.waitForFinished(60000) || gst.exitStatus() != QProcess::NormalExit ||
             gst.exitCode() != 0) {
             out.error = "gst-launch-1.0 failed: " + gst.errorString().toStdString() + "\n" +
@@ -871,13 +878,14 @@ protected:
         return true;
     }
 
-    void expectColoursFromEveryDecoder(const std::string &path, const char *demuxer) {
+    void expectColoursFromEveryDecoder(const std::string &path, const char *demuxer,
+                                       const char *videoPad) {
         const std::vector<Picture> pictures = decodePictures(path);
         ASSERT_FALSE(pictures.empty()) << path;
         const Picture &last = pictures.back();
         expectBands("FFmpeg", last.width, last.height, [&](int x, int y) { return last.at(x, y); });
 
-        const GstPicture gst = gstLastPicture(path, demuxer);
+        const GstPicture gst = gstLastPicture(path, demuxer, videoPad);
         ASSERT_TRUE(gst.error.empty()) << gst.error;
         // GStreamer's RGB rows are padded to 4 bytes.
         const int stride = (last.width * 3 + 3) / 4 * 4;
@@ -893,7 +901,7 @@ TEST_F(HostColourTest, AMovieHoldsThePaintedColours) {
     const QString path = recordings_ + QStringLiteral("/colours.mov");
     ASSERT_TRUE(recordColours(Url::fileURLWithPath(path.toStdString())));
     EXPECT_EQ(probeMovie(path.toStdString()).colourMatrix, "smpte170m");
-    expectColoursFromEveryDecoder(path.toStdString(), "qtdemux");
+    expectColoursFromEveryDecoder(path.toStdString(), "qtdemux", "video_0");
 
     // The recordings list's thumbnails, by both of its readers.
     const QUrl url = QUrl::fromLocalFile(path);
@@ -927,7 +935,7 @@ TEST_F(HostColourTest, ABroadcastHoldsThePaintedColours) {
         15000))
         << copy;
     EXPECT_EQ(stream.colourMatrix, "smpte170m");
-    expectColoursFromEveryDecoder(copy, "flvdemux");
+    expectColoursFromEveryDecoder(copy, "flvdemux", "video");
 }
 
 }  // namespace
