@@ -10,6 +10,17 @@ void JailbreakAppTweak::center(const QString &centerName, const QString &message
     MessagingCenter::centerNamed(centerName)->sendMessageName(messageName, userInfo);
 }
 
+void JailbreakAppTweak::center(const QString &centerName, const QString &messageName,
+                               const std::optional<QVariantMap> &userInfo,
+                               std::function<void()> lost) {
+    MessagingCenter::centerNamed(centerName)
+        ->sendMessageName(messageName, userInfo, [lost = std::move(lost)](const QString &) {
+            if (lost) {
+                lost();
+            }
+        });
+}
+
 int32_t JailbreakAppTweak::processIdForProcessName(const QString &name) {
     return processIdForProcessName(name, readProcessTable());
 }

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/qt/core/ProcessTable.h"
@@ -20,6 +21,10 @@ public:
     // every call. Nothing comes back: a message to a center nobody serves is lost.
     static void center(const QString &centerName, const QString &messageName,
                        const std::optional<QVariantMap> &userInfo);
+    // The same, and `lost` runs on the main thread if the bus or the center says that the
+    // message was not taken: no answer will come for it.
+    static void center(const QString &centerName, const QString &messageName,
+                       const std::optional<QVariantMap> &userInfo, std::function<void()> lost);
 
     // The id of the first process in the kernel's table whose short command name contains the
     // text (case-sensitive); 0, with the line "Error: Get process NAME failed.", when none does,

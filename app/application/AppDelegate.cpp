@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QPalette>
 
+#include "app/HostDevice.h"
 #include "app/application/SettingsViewController.h"
 #include "backend/BRApp.h"
 #include "backend/BRConfiguration.h"
@@ -32,14 +33,15 @@ void applyTint() {
     QApplication::setPalette(palette);
 }
 
-// The orientation control's index for a first start. The home screen sends index + 1, and
-// the engine keeps a screen at least as wide as tall unturned only for code 2 (index 1); any
-// other index would record a desktop on its side or upside down.
-int defaultOrientationIndex() {
+// The orientation control's index for a first start. A pad keeps index 2. Elsewhere it
+// follows the picture that the host records, which spans every monitor: the home screen sends
+// index + 1, and the engine keeps a picture at least as wide as tall unturned only for code 2
+// (index 1), a taller one for code 1 (index 0).
+int defaultOrientationIndex(const Device &recorded) {
     if (NLObject::isPad()) {
         return 2;
     }
-    const QRectF screen = Device::current()->mainScreenBounds();
+    const QRectF screen = recorded.mainScreenBounds();
     return !screen.isEmpty() && screen.width() >= screen.height() ? 1 : 0;
 }
 
@@ -61,7 +63,9 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
     SettingsViewController::updateDefaultValue(
         Bundle::main()->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")),
         QStringLiteral("ST_VERSION"));
-    SettingsViewController::updateDefaultValue(defaultOrientationIndex(),
+    const std::shared_ptr<const Device> recorded =
+        recordedScreen_ ? recordedScreen_ : std::make_shared<HostDevice>();
+    SettingsViewController::updateDefaultValue(defaultOrientationIndex(*recorded),
                                                QStringLiteral("ST_VIDEO_ORIENTATION"));
 
     const AppConfiguration configuration = AppConfiguration::load();

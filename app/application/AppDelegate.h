@@ -5,7 +5,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 #include "platform/foundation/Error.h"
+
+class Device;
 
 // The application delegate: start-up in its fixed order, and the push token's way to the
 // backend. Main thread only.
@@ -23,6 +27,12 @@ public:
     QWidget *window() const { return window_; }
     void setWindow(QWidget *window) { window_ = window; }
 
+    // The screen that the recorder host records, whose shape picks the default orientation:
+    // a HostDevice unless one is set here.
+    void setRecordedScreen(std::shared_ptr<const Device> device) {
+        recordedScreen_ = std::move(device);
+    }
+
     // Overlay colours, tints, setting defaults (the settings file, "ST_VERSION",
     // "ST_VIDEO_ORIENTATION"), analytics, the app record, the installation post (only with a
     // configured backend client) and the push permission request. Always true.
@@ -38,4 +48,5 @@ public:
 
 private:
     QPointer<QWidget> window_;
+    std::shared_ptr<const Device> recordedScreen_;
 };

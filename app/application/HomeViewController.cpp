@@ -1,5 +1,6 @@
 #include "app/application/HomeViewController.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -10,10 +11,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 #include "app/AllApp.h"
 #include "app/AllAppTweak.h"
 #include "app/JailbreakAppTweak.h"
 #include "app/TweakChannel.h"
+#include "app/application/OwedAnswers.h"
 #include "app/application/RecordButton.h"
 #include "app/application/TwitchLoginController.h"
 #include "platform/dispatch/Dispatch.h"
@@ -55,6 +59,7 @@ constexpr auto kMask = ProgressOverlay::MaskType::Clear;
 QPointer<HomeViewController> gActiveRecordingController;
 QPointer<HomeViewController> gRegisteredHomeController;
 StateNotificationCenter *gNotificationCenter = nullptr;
+uint64_t gAttempts = 0;
 
 // The file names' clock: the system time zone of the first use, then kept.
 QString fileNameDate(const QDateTime &now) {
@@ -69,9 +74,9 @@ QRectF frameIn(QWidget *sender, QWidget *view) {
     return QRectF(QRect(sender->mapTo(view, QPoint(0, 0)), sender->size()));
 }
 
-void sendCommand(const char *message, const std::optional<QVariantMap> &userInfo) {
-    JailbreakAppTweak::center(QLatin1String(TweakChannel::kCenterName), QLatin1String(message),
-                              userInfo);
+// The host is on the bus: slow, perhaps, but its answers can still come.
+bool hostOnBus() {
+    return gNotificationCenter && !gNotificationCenter->currentOwner().isEmpty();
 }
 
 void notifyDesktop(const QString &text) {
@@ -340,27 +345,37 @@ void HomeViewController::presentTwitchLogin() {
     login->setTopRequestCompletionBlk([self](TwitchLoginController * /*controller*/,
                                              const QString & /*name*/, const QString &streamKey,
                                              const ErrorPtr &error) {
+        // A broadcast given up meanwhile (its screen torn down) starts nothing; the key that
+        // the login brought is kept all the same.
+        const bool active = self && gActiveRecordingController == self;
         if (error) {
-            ProgressOverlay::showErrorWithStatus(kLoginFailed, kMask);
-            gActiveRecordingController = nullptr;
+            if (active) {
+                ProgressOverlay::showErrorWithStatus(kLoginFailed, kMask);
+                gActiveRecordingController = nullptr;
+            }
             return;
         }
         // Stored before the start, off the window's thread; the key in hand makes the address.
-        if (self) {
+        if (active) {
             ProgressOverlay::show(kMask);
             ++self->secretWork_;
         }
         SecretVault::runInBackground<bool>(
-            self.data(),
+            QCoreApplication::instance(),
             [streamKey] {
                 NLStore::setObject(streamKey, kStreamKey);
                 return true;
             },
-            [self, streamKey](bool) {
-                if (self) {
-                    --self->secretWork_;
-                    self->startBroadcast(streamKey);
+            [self, streamKey, active](bool) {
+                if (!self || !active) {
+                    return;
                 }
+                --self->secretWork_;
+                if (gActiveRecordingController != self) {
+                    ProgressOverlay::dismiss();
+                    return;
+                }
+                self->startBroadcast(streamKey);
             });
     });
     navigation.release();  // the presented window owns it
@@ -370,13 +385,9 @@ void HomeViewController::presentTwitchLogin() {
 void HomeViewController::toggleRecording(bool start) {
     if (!start) {
         sendCommand(TweakChannel::kStopMessage, std::nullopt);
-        if (hostEngaged_ && !stoppingTimer_->isActive()) {
+        if (attempt_ != 0 && !stoppingTimer_->isActive()) {
             stoppingTimer_->start(stoppingTimeoutMs_);
         }
-        return;
-    }
-    if (broadcasting_) {
-        readStreamKey([this](const QString &key) { startBroadcast(key); });
         return;
     }
     outUrl_ = calcLocalOutputUrl();
@@ -394,9 +405,23 @@ void HomeViewController::startBroadcast(const QString &streamKey) {
     sendStart();
 }
 
+void HomeViewController::sendCommand(const char *message,
+                                     const std::optional<QVariantMap> &userInfo) {
+    const bool start = std::strcmp(message, TweakChannel::kStartMessage) == 0;
+    const uint64_t number =
+        start ? owedAnswers_.startSent(attempt_) : owedAnswers_.stopSent(attempt_);
+    QPointer<HomeViewController> self(this);
+    JailbreakAppTweak::center(QLatin1String(TweakChannel::kCenterName), QLatin1String(message),
+                              userInfo, [self, number] {
+                                  if (self) {
+                                      self->owedAnswers_.lost(number);
+                                  }
+                              });
+}
+
 void HomeViewController::sendStart() {
+    attempt_ = ++gAttempts;
     sendCommand(TweakChannel::kStartMessage, AllApp::assembleSettings(outUrl_));
-    hostEngaged_ = true;
     resetUIs(true);
     startingTimer_->start(startingTimeoutMs_);
 }
@@ -470,21 +495,33 @@ void HomeViewController::startingTimedOut() {
     if (gActiveRecordingController != this) {
         return;
     }
-    // The host never answered: stop whatever it may still start and give the screen back.
+    // The host never answered: stop whatever it may still start and give the screen back. The
+    // answers to both commands are still owed, and are dropped when they come.
     sendCommand(TweakChannel::kStopMessage, std::nullopt);
-    stoppingTimer_->stop();
-    hostEngaged_ = false;
-    gActiveRecordingController = nullptr;
-    resetUIs(false);
-    ProgressOverlay::showErrorWithStatus(kUnknownError, kMask);
+    giveUp();
 }
 
 void HomeViewController::stoppingTimedOut() {
     if (gActiveRecordingController != this) {
         return;
     }
-    handleRecorderEndedUnexpectedly();
+    if (!hostOnBus()) {
+        handleRecorderEndedUnexpectedly();
+        gActiveRecordingController = nullptr;
+        return;
+    }
+    // A slow host, not a gone one: it ends the recording when it comes to the stop, and its
+    // late answer is dropped. A start sent meanwhile waits behind that stop.
+    giveUp();
+}
+
+void HomeViewController::giveUp() {
+    startingTimer_->stop();
+    stoppingTimer_->stop();
+    attempt_ = 0;
     gActiveRecordingController = nullptr;
+    resetUIs(false);
+    ProgressOverlay::showErrorWithStatus(kUnknownError, kMask);
 }
 
 void HomeViewController::handleRecorderPreparedSuccessful() {
@@ -511,7 +548,7 @@ void HomeViewController::handleRecorderPreparedFailed() {
 void HomeViewController::handleRecorderStopCompleteWithError(bool error) {
     leaveStarting();
     stoppingTimer_->stop();
-    hostEngaged_ = false;
+    attempt_ = 0;
     resetUIs(false);
     QTimer::singleShot(kToastDelayMs, this, [this, error] {
         if (error) {
@@ -537,39 +574,52 @@ void HomeViewController::showTryAgainToast() {
     ProgressOverlay::showErrorWithStatus(kTryAgain, kMask);
 }
 
+HomeViewController *HomeViewController::screenAnswered(OwedAnswers::Answer answer) {
+    HomeViewController *registered = gRegisteredHomeController;
+    if (!registered) {
+        return nullptr;
+    }
+    const uint64_t attempt = registered->owedAnswers_.take(answer);
+    HomeViewController *active = gActiveRecordingController;
+    // An answer for an attempt given up on, or for none, changes nothing.
+    return attempt != 0 && active && active->attempt_ == attempt ? active : nullptr;
+}
+
 void HomeViewController::tweakFailedToStartCallback() {
-    if (gActiveRecordingController) {
-        gActiveRecordingController->handleRecorderErrorOccurred();
+    if (HomeViewController *home = screenAnswered(OwedAnswers::Answer::FailedToStart)) {
+        home->handleRecorderErrorOccurred();
     }
 }
 
 void HomeViewController::tweakPreparedSuccessfulCallback() {
-    if (gActiveRecordingController) {
-        gActiveRecordingController->handleRecorderPreparedSuccessful();
-    }
-    if (gRegisteredHomeController) {
-        gRegisteredHomeController->interstitial_ =
-            gRegisteredHomeController->createAndLoadInterstitialAd();
+    if (HomeViewController *home = screenAnswered(OwedAnswers::Answer::PreparedSuccessful)) {
+        home->handleRecorderPreparedSuccessful();
+        if (gRegisteredHomeController) {
+            gRegisteredHomeController->interstitial_ =
+                gRegisteredHomeController->createAndLoadInterstitialAd();
+        }
     }
 }
 
 void HomeViewController::tweakPreparedFailedCallback() {
-    if (gActiveRecordingController) {
-        gActiveRecordingController->handleRecorderPreparedFailed();
+    if (HomeViewController *home = screenAnswered(OwedAnswers::Answer::PreparedFailed)) {
+        home->handleRecorderPreparedFailed();
     }
 }
 
 void HomeViewController::tweakStopWithErrorCallback() {
-    if (gActiveRecordingController) {
-        gActiveRecordingController->handleRecorderStopCompleteWithError(true);
+    if (HomeViewController *home = screenAnswered(OwedAnswers::Answer::StopWithError)) {
+        home->handleRecorderStopCompleteWithError(true);
+        gActiveRecordingController = nullptr;
     }
-    gActiveRecordingController = nullptr;
 }
 
 void HomeViewController::tweakStopWithoutErrorCallback() {
-    if (gActiveRecordingController) {
-        gActiveRecordingController->handleRecorderStopCompleteWithError(false);
+    HomeViewController *home = screenAnswered(OwedAnswers::Answer::StopWithoutError);
+    if (!home) {
+        return;
     }
+    home->handleRecorderStopCompleteWithError(false);
     gActiveRecordingController = nullptr;
     HomeViewController *registered = gRegisteredHomeController;
     if (registered && registered->interstitial_ && registered->interstitial_->isReady()) {
@@ -578,9 +628,12 @@ void HomeViewController::tweakStopWithoutErrorCallback() {
 }
 
 void HomeViewController::tweakHostLeftCallback() {
+    if (HomeViewController *registered = gRegisteredHomeController) {
+        registered->owedAnswers_.forget();
+    }
     // Before a start is sent (the choices, the login) there is nothing for the host to end.
     HomeViewController *active = gActiveRecordingController;
-    if (active && active->hostEngaged_) {
+    if (active && active->attempt_ != 0) {
         active->handleRecorderEndedUnexpectedly();
         gActiveRecordingController = nullptr;
     }

@@ -9,10 +9,12 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/application/OwedAnswers.h"
 #include "platform/foundation/Url.h"
 #include "platform/qt/widgets/InterstitialAd.h"
 #include "recorder/TDRecorder.h"
@@ -29,7 +31,13 @@ class SegmentedControl;
 // notification, or when the host has not answered a start within the starting time-out: then
 // it shows "Unknown error occurred!", sends the stop command and goes back to Idle. Once a
 // start is sent, a host that leaves the bus, or a stop left unanswered for the stopping
-// time-out, ends it as a failed stop with a desktop notification: no answer can come any more.
+// time-out by a host no longer on the bus, ends it as a failed stop with a desktop
+// notification: no answer can come any more. A host still on the bus at the stopping time-out
+// is slow: the screen shows "Unknown error occurred!" and goes back to Idle.
+//
+// Each notification is taken for the command it answers (OwedAnswers): the answers still owed
+// to commands that the screen gave up on are dropped when they come, so they never start, end
+// or change the look of a later recording; a new start waits behind them at the host.
 //
 // Main thread only. Object names, for tests: "record-button", "title-field", "orientation",
 // "timer-label", "recording-hint", "stop-hint", "info-button".
@@ -146,9 +154,15 @@ private:
     void showStartChoices(QWidget *sender);
     void startingTimedOut();
     void stoppingTimedOut();
+    // Gives the screen back with "Unknown error occurred!" while answers are still owed.
+    void giveUp();
+    // The screen whose attempt a notification answers; null when it answers none that runs.
+    static HomeViewController *screenAnswered(OwedAnswers::Answer answer);
     void readStreamKey(std::function<void(const QString &key)> then);
     void presentTwitchLogin();
     void startBroadcast(const QString &streamKey);
+    // Sends a command to the host and notes the answer it owes for the current attempt.
+    void sendCommand(const char *message, const std::optional<QVariantMap> &userInfo);
     void sendStart();
     void leaveStarting();
 
@@ -171,6 +185,9 @@ private:
     int startingTimeoutMs_ = kDefaultStartingTimeoutMs;
     QTimer *stoppingTimer_ = nullptr;
     int stoppingTimeoutMs_ = kDefaultStoppingTimeoutMs;
-    // A start went to the host and no stop notification has come yet.
-    bool hostEngaged_ = false;
+    // The attempt whose start went to the host and whose stop notification has not come yet;
+    // 0 for none.
+    uint64_t attempt_ = 0;
+    // What the host owes this screen, while it is the one registered for the notifications.
+    OwedAnswers owedAnswers_;
 };

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "app/AllApp.h"
+#include "app/HostDevice.h"
 #include "app/TweakChannel.h"
-#include "app/host/HostDevice.h"
 #include "app/host/HostOverlays.h"
 #include "platform/foundation/Log.h"
 #include "platform/qt/core/QtMainQueue.h"

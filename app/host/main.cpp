@@ -20,9 +20,9 @@
 #include <memory>
 
 #include "app/AllAppTweak.h"
+#include "app/HostDevice.h"
 #include "app/TweakChannel.h"
 #include "app/host/HostChannel.h"
-#include "app/host/HostDevice.h"
 #include "app/host/OverlayProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/TemporaryDirectory.h"
@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
 
     // With an X display, the X server renders the screen for the engine and the overlays are
     // windows on it; else the engine reads the framebuffer and there are no overlays.
-    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool display = HostDevice::recordedDisplay() == MainScreen::Display::RenderServer;
     TDRecorder::toggleJailbreakTweak(display);
     Device::setCurrent(std::make_shared<HostDevice>());
 

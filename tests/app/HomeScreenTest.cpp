@@ -1,6 +1,7 @@
 // The home screen's state machine on the offscreen platform, with the host's notifications
-// given through the screen's own callbacks (no bus here: the commands go nowhere). The real
-// host and bus are in tests/services-app.
+// given through the screen's own callbacks (no bus here: the commands go nowhere), in the
+// order a host gives them: each start answered before anything sent after it, each stop
+// answered once. The real host and bus are in tests/services-app.
 
 #include <QApplication>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include "app/AllAppTweak.h"
 #include "app/application/HomeViewController.h"
 #include "app/application/RecordButton.h"
+#include "app/application/TwitchLoginController.h"
 #include "platform/qt/core/UserDefaults.h"
 #include "platform/qt/widgets/ActionSheet.h"
 #include "platform/qt/widgets/ProgressOverlay.h"
@@ -27,6 +29,7 @@
 #include "tests/app/ActionSheetDriver.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "utility/NLStore.h"
+#include "utility/NLViewHelpers.h"
 
 namespace {
 
@@ -240,6 +243,79 @@ TEST_F(HomeScreenTest, StoppingTimesOut) {
     expectRecordingLook();
 }
 
+// A host slow to answer: the window gave up on the first start and sent its stop, then a
+// second start. The host answers all three in turn; only the last answer is the second
+// recording's, which then runs, and its stop ends it.
+TEST_F(HomeScreenTest, LateAnswersNeverReachTheNextRecording) {
+    home_->setStartingTimeout(300);
+    pressAndChoose(QStringLiteral("Recording"));
+    expectToast(State::Error, QStringLiteral("Unknown error occurred!"));
+    expectIdleLook();
+
+    home_->setStartingTimeout(Home::kDefaultStartingTimeoutMs);
+    pressAndChoose(QStringLiteral("Recording"));
+    expectRecordingLook();
+    Home::tweakPreparedSuccessfulCallback();  // the first start's
+    Home::tweakStopWithoutErrorCallback();    // the first stop's
+    EXPECT_EQ(Home::activeRecordingController(), home_.get());
+    expectRecordingLook();
+    EXPECT_EQ(home_->updateTimer(), nullptr) << "still waiting for its own answer";
+    EXPECT_EQ(ProgressOverlay::state(), State::Spinner);
+
+    Home::tweakPreparedSuccessfulCallback();
+    ASSERT_NE(home_->updateTimer(), nullptr);
+    EXPECT_EQ(ProgressOverlay::state(), State::Hidden);
+    QTest::mouseClick(home_->recordBtn(), Qt::LeftButton);
+    expectRecordingLook();
+    Home::tweakStopWithoutErrorCallback();
+    expectIdleLook();
+    expectToast(State::Success, QStringLiteral("New recording saved!"));
+}
+
+// The login's answer comes after the screen stopped following the host (it is being torn
+// down): nothing starts and nothing blocks the window; a key that the login brought is kept.
+TEST_F(HomeScreenTest, TheLoginStartsNothingOnceTheBroadcastWasGivenUp) {
+    struct StandInLogin final : QWidget, TwitchLoginNavigation {
+        explicit StandInLogin(TwitchLoginCompletionBlock *completion) : completion_(completion) {}
+        void setTopRequestCompletionBlk(TwitchLoginCompletionBlock block) override {
+            *completion_ = std::move(block);
+        }
+        void presentOver(QWidget *) override { deleteLater(); }
+        TwitchLoginCompletionBlock *completion_;
+    };
+    TwitchLoginCompletionBlock completion;
+    const QString id = QLatin1String(TwitchLoginController::kNavigationId);
+    NLStoryboard::main()->registerController(
+        id, [&completion] { return std::make_unique<StandInLogin>(&completion); });
+    AllApp::setSettingVaule(QStringLiteral("rtmp://live.example.org/app"),
+                            QStringLiteral("ST_TWITCH_SERVER"));
+
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "a failed login" : "a login");
+        completion = nullptr;
+        pressAndChoose(QStringLiteral("Twitch Broadcasting"));
+        ASSERT_TRUE(completion) << "the login was not presented";
+        home_->unSetupJailbreakTweak();
+        completion(nullptr, QStringLiteral("channel"), QStringLiteral("live_late"),
+                   failed ? Error::make(TwitchLoginController::kErrorDomain,
+                                        TwitchLoginController::kCancelledErrorCode)
+                          : nullptr);
+        QTest::qWait(300);
+        EXPECT_FALSE(home_->waitingForSecretStore());
+        EXPECT_FALSE(home_->outUrl().has_value());
+        expectIdleLook();
+        EXPECT_EQ(ProgressOverlay::state(), State::Hidden);
+        const QString kept = failed ? QString() : QStringLiteral("live_late");
+        EXPECT_TRUE(qttest::waitUntil([&] {
+            return NLStore::objectForKey(QLatin1String(NLStore::kTwitchStreamKey)).toString() ==
+                   kept;
+        }));
+        NLStore::setObject(QVariant(), QLatin1String(NLStore::kTwitchStreamKey));
+        home_->setupJailbreakTweak();
+    }
+    NLStoryboard::main()->registerController(id, nullptr);
+}
+
 TEST_F(HomeScreenTest, PreparationFailedKeepsTheRecordingLookUntilTheStop) {
     pressAndChoose(QStringLiteral("Recording"));
     Home::tweakPreparedFailedCallback();
@@ -249,6 +325,7 @@ TEST_F(HomeScreenTest, PreparationFailedKeepsTheRecordingLookUntilTheStop) {
     expectRecordingLook();
     EXPECT_EQ(Home::activeRecordingController(), home_.get());
 
+    QTest::mouseClick(home_->recordBtn(), Qt::LeftButton);
     Home::tweakStopWithErrorCallback();
     expectIdleLook();
     EXPECT_EQ(Home::activeRecordingController(), nullptr);
@@ -322,6 +399,8 @@ TEST_F(HomeScreenTest, TwitchBroadcastNeedsAKeyAndAnAddress) {
             ASSERT_TRUE(home_->outUrl().has_value());
             EXPECT_EQ(home_->outUrl()->absoluteString(), c.url);
             expectRecordingLook();
+            Home::tweakPreparedSuccessfulCallback();
+            QTest::mouseClick(home_->recordBtn(), Qt::LeftButton);
             Home::tweakStopWithoutErrorCallback();
             expectToast(State::Success, QStringLiteral("Broadcasting done!"));
         } else {

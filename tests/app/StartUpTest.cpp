@@ -52,37 +52,47 @@ protected:
         std::make_shared<UserDefaults>(dir_.filePath(QStringLiteral("defaults.plist")));
 };
 
-// The orientation default follows the device and its screen; a value the home screen stored
-// wins over it.
-TEST_F(StartUpTest, OrientationDefaultFollowsTheDeviceAndAStoredValueWins) {
+// The orientation default follows the device and the picture that the host records (the
+// whole X root), not the primary monitor; a value the home screen stored wins over it.
+TEST_F(StartUpTest, OrientationDefaultFollowsTheRecordedPictureAndAStoredValueWins) {
     useBundleVersion(QStringLiteral("1.2.3"));
     struct Case {
         Device::Idiom idiom;
-        QRectF screen;
+        QRectF primaryMonitor;
+        QRectF recorded;
         QVariant stored;
         int expected;
     };
     const QRectF phone(0, 0, 320, 568);
     const QRectF desktop(0, 0, 1280, 720);
+    const QRectF portraitMonitor(0, 0, 1080, 1920);
+    const QRectF besideALandscapeOne(0, 0, 1080 + 1920, 1920);
     const Case cases[] = {
-        {Device::Idiom::Pad, phone, QVariant(), 2},
-        {Device::Idiom::Phone, phone, QVariant(), 0},
-        {Device::Idiom::Unspecified, phone, QVariant(), 0},
-        {Device::Idiom::Unspecified, QRectF(), QVariant(), 0},
-        // A screen wider than tall, or square, gets the index whose code records it as it
+        {Device::Idiom::Pad, phone, phone, QVariant(), 2},
+        {Device::Idiom::Phone, phone, phone, QVariant(), 0},
+        {Device::Idiom::Unspecified, phone, phone, QVariant(), 0},
+        {Device::Idiom::Unspecified, QRectF(), QRectF(), QVariant(), 0},
+        // A picture wider than tall, or square, gets the index whose code records it as it
         // stands; a pad keeps its default whatever its screen.
-        {Device::Idiom::Phone, desktop, QVariant(), 1},
-        {Device::Idiom::Unspecified, QRectF(0, 0, 1024, 1024), QVariant(), 1},
-        {Device::Idiom::Pad, desktop, QVariant(), 2},
-        {Device::Idiom::Pad, phone, QVariant(1), 1},
-        {Device::Idiom::Phone, desktop, QVariant(3), 3},
+        {Device::Idiom::Phone, desktop, desktop, QVariant(), 1},
+        {Device::Idiom::Unspecified, QRectF(0, 0, 1024, 1024), QRectF(0, 0, 1024, 1024), QVariant(),
+         1},
+        {Device::Idiom::Pad, desktop, desktop, QVariant(), 2},
+        // A portrait primary monitor beside a landscape one: the root is wide.
+        {Device::Idiom::Phone, portraitMonitor, besideALandscapeOne, QVariant(), 1},
+        // A landscape primary monitor above a second one: the root is tall.
+        {Device::Idiom::Phone, desktop, QRectF(0, 0, 1280, 1440), QVariant(), 0},
+        {Device::Idiom::Pad, phone, phone, QVariant(1), 1},
+        {Device::Idiom::Phone, desktop, desktop, QVariant(3), 3},
     };
     int index = 0;
     for (const Case &c : cases) {
         auto device = std::make_shared<FakeDevice>();
         device->idiom = c.idiom;
-        device->bounds = c.screen;
+        device->bounds = c.primaryMonitor;
         qttest::ScopedService<Device, FakeDevice> scoped(device);
+        auto recorded = std::make_shared<FakeDevice>();
+        recorded->bounds = c.recorded;
         auto defaults = std::make_shared<UserDefaults>(
             dir_.filePath(QStringLiteral("defaults-%1.plist").arg(index++)));
         UserDefaults::setStandard(defaults);
@@ -90,6 +100,7 @@ TEST_F(StartUpTest, OrientationDefaultFollowsTheDeviceAndAStoredValueWins) {
             AllApp::setSettingVaule(c.stored, QStringLiteral("ST_VIDEO_ORIENTATION"));
         }
         AppDelegate delegate;
+        delegate.setRecordedScreen(recorded);
         EXPECT_TRUE(delegate.didFinishLaunchingWithOptions());
         EXPECT_EQ(AllApp::integerValue(
                       AllApp::valueForSettingKey(QStringLiteral("ST_VIDEO_ORIENTATION"))),

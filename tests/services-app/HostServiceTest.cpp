@@ -418,6 +418,27 @@ TEST_F(HostServiceTest, AStopWithNothingRecordingIsAnsweredOnce) {
     EXPECT_EQ(listener_->seen(), (Names{"stop_with_error", "preapred_failed"}));
 }
 
+// The word on a command that asks for it: a command the host took is no loss, and one that
+// reaches no host (none runs and nothing on this bus starts one) is reported lost.
+TEST_F(HostServiceTest, ACommandThatReachesNoHostIsReportedLost) {
+    int lost = 0;
+    const auto send = [&lost] {
+        JailbreakAppTweak::center(QLatin1String(kCenterName), QLatin1String(kStopMessage),
+                                  std::nullopt, [&lost] { ++lost; });
+    };
+    send();
+    ASSERT_TRUE(listener_->waitFor("stop_with_error"));
+    barrier();
+    QTest::qWait(200);
+    EXPECT_EQ(lost, 0);
+
+    ASSERT_TRUE(host_->end());
+    ASSERT_TRUE(qttest::waitUntil([this] { return listener_->owner().isEmpty(); }));
+    send();
+    EXPECT_TRUE(qttest::waitUntil([&lost] { return lost == 1; }, 5000));
+    EXPECT_EQ(listener_->count("stop_with_error"), 1);
+}
+
 TEST_F(HostServiceTest, SignalsFromAnotherSenderAreIgnored) {
     QDBusConnection intruder = QDBusConnection::connectToBus(
         qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("intruder"));

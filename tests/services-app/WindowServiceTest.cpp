@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <signal.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +177,7 @@ protected:
         }
         window_.reset();
         ProgressOverlay::setContainer(nullptr);
+        resumeHost();
         NLStore::setObject(QVariant(), QLatin1String(NLStore::kTwitchStreamKey));
         if (host_.state() != QProcess::NotRunning) {
             host_.terminate();
@@ -197,6 +200,17 @@ protected:
         ASSERT_TRUE(qttest::waitUntil(centerHasOwner, 15000)) << hostOutput_.constData();
         // The window hears the new owner before the first command.
         QTest::qWait(200);
+    }
+
+    // The real host stalls, as a loaded machine or a slow disk makes it, and goes on.
+    void stallHost() {
+        ASSERT_EQ(host_.state(), QProcess::Running);
+        ASSERT_EQ(::kill(static_cast<pid_t>(host_.processId()), SIGSTOP), 0);
+    }
+    void resumeHost() {
+        if (host_.state() == QProcess::Running) {
+            ::kill(static_cast<pid_t>(host_.processId()), SIGCONT);
+        }
     }
 
     void press() { QTest::mouseClick(home_->recordBtn(), Qt::LeftButton); }
@@ -224,6 +238,50 @@ protected:
         return home_->recordingHintLbl()->text() == QStringLiteral("RECORDING") &&
                home_->stopHintLbl()->text() == QStringLiteral("PRESS TO STOP") &&
                !home_->titleFiled()->isEnabled();
+    }
+    // A recording started from the window while the host stalls: once the host goes on and
+    // has caught up, its answer comes, its label runs and its look stays; its Stop ends it
+    // into a playable movie of that title, and nothing records after it.
+    void recordAcrossTheStall(const QString &title) {
+        home_->titleFiled()->setText(title);
+        press();
+        choose(QStringLiteral("Recording"));
+        EXPECT_TRUE(recordingLook());
+        QTest::qWait(500);
+        resumeHost();
+        ASSERT_TRUE(qttest::waitUntil(
+            [&] { return home_->updateTimer() && ProgressOverlay::state() == State::Hidden; },
+            kAnswerMs))
+            << hostOutput_.constData();
+        ASSERT_TRUE(qttest::waitUntil(
+            [&] { return home_->timerLbl()->text() == QStringLiteral("0:02"); }, 6000))
+            << home_->timerLbl()->text().toStdString();
+        EXPECT_TRUE(recordingLook());
+        EXPECT_EQ(HomeViewController::activeRecordingController(), home_);
+        press();
+        ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, kAnswerMs));
+        ASSERT_TRUE(qttest::waitUntil(
+            [] { return overlayShows(State::Success, QStringLiteral("New recording saved!")); }));
+        const MovieProbe movie = probeMovie(
+            (AllAppTweak::recordingsDir() + QLatin1Char('/') + title + QStringLiteral(".mov"))
+                .toStdString());
+        EXPECT_TRUE(movie.playable()) << movie.error;
+        EXPECT_GE(movie.durationSeconds, 1.5);
+        EXPECT_TRUE(nothingRecords());
+    }
+    // No movie in the recordings folder grows: the host records nothing.
+    static bool nothingRecords() {
+        const auto sizes = [] {
+            QStringList list;
+            for (const QFileInfo &file :
+                 QDir(AllAppTweak::recordingsDir()).entryInfoList({QStringLiteral("*.mov")})) {
+                list << QStringLiteral("%1 %2").arg(file.fileName()).arg(file.size());
+            }
+            return list;
+        };
+        const QStringList before = sizes();
+        QTest::qWait(2500);
+        return sizes() == before;
     }
     static bool overlayShows(State state, const QString &text) {
         return ProgressOverlay::state() == state && ProgressOverlay::status() == text;
@@ -338,6 +396,48 @@ TEST_F(WindowServiceTest, AHostKilledUnderARecordingLeavesTheWindowIdle) {
     EXPECT_TRUE(movie.playable()) << movie.error;
 }
 
+// The host stalls under a recording and the stop waits past its time-out: the window gives the
+// screen back without calling the host gone. A recording started during the stall runs once the
+// host goes on, its Stop ends it, and the first recording's file is whole.
+TEST_F(WindowServiceTest, AHostStalledAcrossTheStopTimeOut) {
+    NotificationServer desktop;
+    startRealHost();
+    home_->setStoppingTimeout(1000);
+    home_->titleFiled()->setText(QStringLiteral("slow stop A"));
+    press();
+    choose(QStringLiteral("Recording"));
+    ASSERT_TRUE(qttest::waitUntil([&] { return home_->updateTimer() != nullptr; }, kAnswerMs))
+        << hostOutput_.constData();
+    QTest::qWait(1500);
+    stallHost();
+    press();
+    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, 5000));
+    EXPECT_TRUE(overlayShows(State::Error, QStringLiteral("Unknown error occurred!")));
+
+    recordAcrossTheStall(QStringLiteral("slow stop B"));
+    const MovieProbe first = probeMovie(
+        (AllAppTweak::recordingsDir() + QStringLiteral("/slow stop A.mov")).toStdString());
+    EXPECT_TRUE(first.playable()) << first.error;
+    EXPECT_TRUE(desktop.bodies.isEmpty()) << "a slow host is not an ended one";
+}
+
+// The host stalls before a start, which times out: the window sends the stop and is idle. A
+// recording started during the stall runs once the host goes on, after the host has started
+// and stopped the first one, and its Stop leaves nothing recording.
+TEST_F(WindowServiceTest, AHostStalledAcrossTheStartTimeOut) {
+    startRealHost();
+    stallHost();
+    home_->setStartingTimeout(1000);
+    home_->titleFiled()->setText(QStringLiteral("slow start A"));
+    press();
+    choose(QStringLiteral("Recording"));
+    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, 5000));
+    EXPECT_TRUE(overlayShows(State::Error, QStringLiteral("Unknown error occurred!")));
+
+    home_->setStartingTimeout(HomeViewController::kDefaultStartingTimeoutMs);
+    recordAcrossTheStall(QStringLiteral("slow start B"));
+}
+
 // A broadcast the host cannot prepare (nothing listens at the address): the window says so,
 // keeps its recording look, and a press sends the stop that returns it to idle.
 TEST_F(WindowServiceTest, AnOutputTheHostRefusesIsReportedAndStopped) {
@@ -383,6 +483,7 @@ TEST_F(WindowServiceTest, CancelSendsNothingAndLeavesTheWindowIdle) {
                     .toString()
                     .startsWith(QStringLiteral("file://")));
     EXPECT_EQ(host.lastStart.value(QLatin1String(kOrientationKey)).toLongLong(), 2);
+    host.post(kPreparedSuccessful);
     host.post(kStopWithoutError);
     ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }));
 }

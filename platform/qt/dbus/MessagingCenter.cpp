@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
@@ -144,17 +146,58 @@ std::optional<QDBusMessage> MessagingCenter::messageFor(
     return message;
 }
 
-bool MessagingCenter::sendMessageName(const QString &messageName,
-                                      const std::optional<QVariantMap> &userInfo) const {
-    const std::optional<QDBusMessage> message = messageFor(name_, messageName, userInfo);
+std::optional<QDBusMessage> MessagingCenter::sendable(
+    const QString &messageName, const std::optional<QVariantMap> &userInfo) const {
+    std::optional<QDBusMessage> message = messageFor(name_, messageName, userInfo);
     if (!message) {
         logLine("MessagingCenter: can't send \"%s\" to \"%s\": not a name D-Bus can carry",
                 qPrintable(messageName), qPrintable(name_));
-        return false;
+        return std::nullopt;
     }
     if (!connection_.isConnected()) {
         logLine("MessagingCenter: no session bus (%s); \"%s\" not sent",
                 qPrintable(connection_.lastError().message()), qPrintable(messageName));
+        return std::nullopt;
+    }
+    return message;
+}
+
+bool MessagingCenter::sendMessageName(const QString &messageName,
+                                      const std::optional<QVariantMap> &userInfo,
+                                      std::function<void(const QString &why)> lost) const {
+    const std::optional<QDBusMessage> message = sendable(messageName, userInfo);
+    if (!message) {
+        return false;
+    }
+    const QDBusPendingCall call = connection_.asyncCall(*message);
+    if (call.isFinished() && call.isError()) {
+        logLine("MessagingCenter: \"%s\" could not be sent: %s", qPrintable(messageName),
+                qPrintable(call.error().message()));
+        return false;
+    }
+    // Lives until the word comes; the application's end takes whatever is still pending.
+    auto *watcher = new QDBusPendingCallWatcher(call, QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, messageName, lost = std::move(lost)] {
+                         watcher->deleteLater();
+                         const QDBusError error = watcher->error();
+                         if (!watcher->isError() || error.type() == QDBusError::NoReply ||
+                             error.type() == QDBusError::Timeout) {
+                             return;
+                         }
+                         logLine("MessagingCenter: \"%s\" was not taken: %s",
+                                 qPrintable(messageName), qPrintable(error.message()));
+                         if (lost) {
+                             lost(error.message());
+                         }
+                     });
+    return true;
+}
+
+bool MessagingCenter::sendMessageName(const QString &messageName,
+                                      const std::optional<QVariantMap> &userInfo) const {
+    const std::optional<QDBusMessage> message = sendable(messageName, userInfo);
+    if (!message) {
         return false;
     }
     // send() marks a method call as expecting no reply, so nothing waits for one.

@@ -51,6 +51,12 @@ public:
     // no bus, a name D-Bus cannot carry, or a value that has no D-Bus form.
     bool sendMessageName(const QString &messageName,
                          const std::optional<QVariantMap> &userInfo) const;
+    // The same, asking for the receiver's word, which nothing waits for: `lost` runs on this
+    // thread if the bus or the receiver says that the message was not taken (nobody serves the
+    // center and nothing could start it, or the receiver refused it). A receiver that stays
+    // silent past the bus's reply time-out has still received it: that is not a loss.
+    bool sendMessageName(const QString &messageName, const std::optional<QVariantMap> &userInfo,
+                         std::function<void(const QString &why)> lost) const;
 
     // The call that sendMessageName() sends, for the center of that name; empty when a name
     // cannot be carried.
@@ -80,6 +86,9 @@ public:
 private:
     class CenterObject;
 
+    // The call for a message, or none (logged) when it cannot be sent from here.
+    std::optional<QDBusMessage> sendable(const QString &messageName,
+                                         const std::optional<QVariantMap> &userInfo) const;
     // Runs on the main thread for every call that reached the object.
     void dispatch(const QDBusMessage &message);
     void reply(const QDBusMessage &message, const QString &errorName, const QString &text);

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "platform/qt/core/Device.h"
+#include "platform/video/MainScreen.h"
 
-// The device as the recorder host sees it: its screen is the display that the engine records
-// (the X server's root window when the engine renders through it, else the framebuffer), so
-// that the half-resolution table reads the screen being recorded. The other facts are the
-// desktop's.
+// The device as the recorder host sees it: its screen is the display that the host records
+// (the X server's root window, with all its monitors, where $DISPLAY names one; else the
+// framebuffer), so that the half-resolution table, and the application's default orientation,
+// read the picture being recorded. The other facts are the desktop's.
 class HostDevice final : public Device {
 public:
+    // The display that a host started with this environment records.
+    static MainScreen::Display recordedDisplay();
+
     Idiom userInterfaceIdiom() const override { return desktop_.userInterfaceIdiom(); }
     QRectF mainScreenBounds() const override;
     double mainScreenScale() const override;
