@@ -12,6 +12,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
+#include "platform/foundation/Log.h"
 #include "platform/qt/config/PrivateConfigFile.h"
 #include "platform/qt/net/HTTPSessionManager.h"
 #include "platform/qt/widgets/ProgressOverlay.h"
@@ -79,6 +82,12 @@ public:
         QWidget *parent = presenter ? presenter->window() : nullptr;
         setParent(parent, Qt::Dialog);
         setAttribute(Qt::WA_DeleteOnClose);
+        if (login_ && !login_->mainWebView()) {
+            // No page to show: the login fails unseen, as late as any other outcome comes.
+            QMetaObject::invokeMethod(login_, &TwitchLoginController::viewDidLoad,
+                                      Qt::QueuedConnection);
+            return;
+        }
         setWindowModality(Qt::ApplicationModal);
         resize(parent ? parent->size().expandedTo(QSize(480, 640)) : QSize(520, 720));
         show();
@@ -130,6 +139,34 @@ const QString kNotConfiguredPage = QStringLiteral(
 
 QPointer<QWidget> gPreviousOverlayContainer;
 
+// The flags as the web engine splits QTWEBENGINE_CHROMIUM_FLAGS: at spaces outside double
+// quotes, the quotes dropped.
+QStringList engineFlags(const QString &text) {
+    QStringList flags;
+    QString flag;
+    bool inFlag = false;
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            inFlag = true;
+        } else if (c == QLatin1Char(' ') && !quoted) {
+            if (inFlag) {
+                flags << flag;
+                flag.clear();
+                inFlag = false;
+            }
+        } else {
+            flag += c;
+            inFlag = true;
+        }
+    }
+    if (!flag.isEmpty()) {
+        flags << flag;
+    }
+    return flags;
+}
+
 }  // namespace
 
 void TwitchLoginController::registerInMainStoryboard() {
@@ -141,8 +178,41 @@ std::unique_ptr<QWidget> TwitchLoginController::createNavigationController() {
     return std::make_unique<TwitchLoginNavigationController>();
 }
 
+bool TwitchLoginController::webEngineMayStart(uid_t effectiveUid,
+                                              const QProcessEnvironment &environment) {
+    if (effectiveUid != 0) {
+        return true;
+    }
+    // The engine itself takes any value, even "0"; a "0" or nothing reads as "keep it on".
+    const QString disabled = environment.value(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    if (!disabled.isEmpty() && disabled != QLatin1String("0")) {
+        return true;
+    }
+    for (const QString &flag :
+         engineFlags(environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")))) {
+        // After "--" the engine reads no more switches.
+        if (flag == QLatin1String("--")) {
+            break;
+        }
+        if (flag == QLatin1String("--no-sandbox")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TwitchLoginController::TwitchLoginController(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("twitch-login"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // Not even a view: the engine starts with the first one's profile.
+    if (!webEngineMayStart(geteuid(), QProcessEnvironment::systemEnvironment())) {
+        logLine(
+            "Twitch login unavailable: running as root, where the web engine's sandbox "
+            "can't start and would end the application. Run Pivora as another user, or "
+            "set QTWEBENGINE_DISABLE_SANDBOX=1 to run the login without the sandbox.");
+        return;
+    }
     auto *view = new QWebEngineView(this);
     view->setObjectName(QStringLiteral("twitch-login-web"));
     // A private profile: nothing of the session (cookies, cache) outlives the login.
@@ -152,8 +222,6 @@ TwitchLoginController::TwitchLoginController(QWidget *parent) : QWidget(parent) 
     connect(view, &QWebEngineView::loadFinished, this,
             &TwitchLoginController::webViewDidFinishLoad);
     mainWebView_ = view;
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
 }
 
@@ -191,6 +259,10 @@ void TwitchLoginController::viewDidLoad() {
             weakSelf->window()->close();
         }
     };
+    if (!mainWebView_) {
+        finish(QString(), QString(), loginError(kNoWebEngineErrorCode));
+        return;
+    }
     configuration_ = AppConfiguration::load();
     forceAuthorization();
 }

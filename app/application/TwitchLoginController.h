@@ -2,9 +2,12 @@
 
 #include <QJsonValue>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -41,8 +44,12 @@ public:
 // completion exactly once; then it dismisses itself. The redirect page itself is never loaded,
 // so the token reaches no page. The access token is kept in memory only and never logged.
 //
-// Errors of its own, domain "Pivora": -1890 cancelled, -1891 no name or no stream key. A
-// failed API request passes the HTTP client's error on unchanged.
+// Errors of its own, domain "Pivora": -1890 cancelled, -1891 no name or no stream key, -1892
+// the web engine can't run in this process (see webEngineMayStart). A failed API request passes
+// the HTTP client's error on unchanged.
+//
+// Where the web engine can't run, the login makes no web view and logs why; presented, it shows
+// nothing and hands -1892 to the completion on the next turn of the event loop, then goes.
 //
 // Main thread only: the web view's calls, the HTTP callbacks and the completion. The
 // container made for "sbid_twitch_login_nav" owns the login; the login owns its web view.
@@ -56,6 +63,7 @@ class TwitchLoginController : public QWidget {
 public:
     static constexpr int kCancelledErrorCode = -1890;
     static constexpr int kMissingChannelErrorCode = -1891;
+    static constexpr int kNoWebEngineErrorCode = -1892;
     static constexpr const char *kErrorDomain = "Pivora";
     static constexpr const char *kNavigationId = "sbid_twitch_login_nav";
     static constexpr const char *kScope = "channel:read:stream_key";
@@ -73,13 +81,15 @@ public:
     void setRequestCompletionBlk(TwitchLoginCompletionBlock block) {
         requestCompletionBlk_ = std::move(block);
     }
+    // Null where the web engine can't start.
     QWebEngineView *mainWebView() const { return mainWebView_; }
     const QString &accessToken() const { return accessToken_; }
     const TwitchLoginCompletionBlock &requestCompletionWrapperBlk() const {
         return requestCompletionWrapperBlk_;
     }
 
-    // Makes the wrapper and starts the authorisation. Called once, when first shown.
+    // Makes the wrapper and starts the authorisation; without a web view, fails with -1892.
+    // Called once, when first shown (or, without a web view, when presented).
     void viewDidLoad();
     // Loads the authorisation page; without a client id or a redirect address it shows a
     // message saying so instead.
@@ -105,6 +115,12 @@ public:
     // otherwise -1891.
     void parseStreamKeyByResponse(const QJsonValue &response);
     void cancelAction();
+
+    // Whether the web engine may start in a process of that effective user id and environment.
+    // As root, with its sandbox on, the engine ends the whole process; it runs there only when
+    // the user has switched the sandbox off: QTWEBENGINE_DISABLE_SANDBOX not empty and not "0",
+    // or --no-sandbox among QTWEBENGINE_CHROMIUM_FLAGS.
+    static bool webEngineMayStart(uid_t effectiveUid, const QProcessEnvironment &environment);
 
     // The authorisation address for the configuration (the Twitch client id, redirect address,
     // scope and forced consent); empty when the configuration lacks a client id or a redirect.

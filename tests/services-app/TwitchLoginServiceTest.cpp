@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -411,6 +412,49 @@ TEST(TwitchLoginToken, ComesFromTheFragment) {
         } else {
             EXPECT_EQ(token, QLatin1String(c.token));
         }
+    }
+}
+
+// As root the web engine runs only with its sandbox switched off by the user; the flags are
+// read as the engine splits them.
+TEST(TwitchLoginWebEngine, StartsAsRootOnlyWithTheSandboxSwitchedOff) {
+    const struct {
+        const char *disableSandbox;  // null: unset
+        const char *chromiumFlags;   // null: unset
+        bool asRoot;
+    } cases[] = {
+        {nullptr, nullptr, false},
+        {"", nullptr, false},
+        {"0", nullptr, false},
+        {"1", nullptr, true},
+        {"yes", nullptr, true},
+        {"0", "--no-sandbox", true},
+        {nullptr, "--disable-gpu --no-sandbox", true},
+        {nullptr, "  --no-sandbox  ", true},
+        {nullptr, "\"--no-sandbox\"", true},
+        {nullptr, "--disable-gpu", false},
+        {nullptr, "", false},
+        {nullptr, "--no-sandboxes", false},
+        {nullptr, "--disable-gpu\t--no-sandbox", false},
+        {nullptr, "\"--disable-gpu --no-sandbox\"", false},
+        {nullptr, "-- --no-sandbox", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "QTWEBENGINE_DISABLE_SANDBOX="
+                                          << (c.disableSandbox ? c.disableSandbox : "(unset)")
+                                          << " QTWEBENGINE_CHROMIUM_FLAGS="
+                                          << (c.chromiumFlags ? c.chromiumFlags : "(unset)"));
+        QProcessEnvironment environment;
+        if (c.disableSandbox) {
+            environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"),
+                               QString::fromUtf8(c.disableSandbox));
+        }
+        if (c.chromiumFlags) {
+            environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                               QString::fromUtf8(c.chromiumFlags));
+        }
+        EXPECT_EQ(TwitchLoginController::webEngineMayStart(0, environment), c.asRoot);
+        EXPECT_TRUE(TwitchLoginController::webEngineMayStart(1000, environment));
     }
 }
 

@@ -13,12 +13,16 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWebEngineView>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "app/application/HomeViewController.h"
 #include "app/application/MainWindow.h"
 #include "app/application/RecordButton.h"
+#include "app/application/TwitchLoginController.h"
 #include "platform/qt/core/UserDefaults.h"
 #include "platform/qt/dbus/DBusNames.h"
 #include "platform/qt/dbus/MessagingCenter.h"
@@ -464,6 +469,62 @@ TEST_F(WindowServiceTest, AnOutputTheHostRefusesIsReportedAndStopped) {
         return overlayShows(State::Error,
                             QStringLiteral("Failed to start! Try again in 2 seconds."));
     }));
+}
+
+// As root with the web engine's sandbox on, "Twitch Broadcasting" with no stored key: the engine
+// would end the process, so the login starts none, says why in the log and fails; the window
+// lives on and records.
+TEST_F(WindowServiceTest, AsRootTheLoginFailsWithoutStartingTheWebEngine) {
+    ASSERT_EQ(geteuid(), 0u) << "this test needs root: the web engine ends only a root process";
+    // The test's main switches the sandbox off for the other web pages.
+    qttest::ScopedEnvironment sandboxOn("QTWEBENGINE_DISABLE_SANDBOX", std::nullopt);
+    ASSERT_FALSE(TwitchLoginController::webEngineMayStart(geteuid(),
+                                                          QProcessEnvironment::systemEnvironment()))
+        << "QTWEBENGINE_CHROMIUM_FLAGS switches the sandbox off";
+    TwitchLoginController::registerInMainStoryboard();
+    NLStore::setObject(QVariant(), QLatin1String(NLStore::kTwitchStreamKey));
+    startRealHost();
+
+    qttest::LogCapture log;
+    press();
+    choose(QStringLiteral("Twitch Broadcasting"));
+    ASSERT_TRUE(qttest::waitUntil(
+        [] { return overlayShows(State::Error, QStringLiteral("Failed to login to Twitch!")); },
+        kAnswerMs));
+    EXPECT_TRUE(idleLook());
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.find("root") != std::string::npos &&
+               line.find("QTWEBENGINE_DISABLE_SANDBOX=1") != std::string::npos;
+    })) << "the log does not say why";
+    // No web view was made, and the unseen login has gone.
+    const auto loginLeft = [] {
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (qobject_cast<QWebEngineView *>(widget) ||
+                qobject_cast<TwitchLoginController *>(widget)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(qttest::waitUntil([&] { return !loginLeft(); }));
+
+    // The window goes on: a recording after it.
+    ASSERT_TRUE(qttest::waitUntil([] { return ProgressOverlay::state() == State::Hidden; }, 8000));
+    home_->titleFiled()->setText(QStringLiteral("after the login"));
+    press();
+    choose(QStringLiteral("Recording"));
+    EXPECT_TRUE(recordingLook());
+    ASSERT_TRUE(qttest::waitUntil([&] { return home_->updateTimer() != nullptr; }, kAnswerMs))
+        << hostOutput_.constData();
+    QTest::qWait(1500);
+    press();
+    ASSERT_TRUE(qttest::waitUntil([&] { return idleLook(); }, kAnswerMs));
+    ASSERT_TRUE(qttest::waitUntil(
+        [] { return overlayShows(State::Success, QStringLiteral("New recording saved!")); }));
+    const MovieProbe movie = probeMovie(
+        (AllAppTweak::recordingsDir() + QStringLiteral("/after the login.mov")).toStdString());
+    EXPECT_TRUE(movie.playable()) << movie.error;
 }
 
 TEST_F(WindowServiceTest, CancelSendsNothingAndLeavesTheWindowIdle) {
