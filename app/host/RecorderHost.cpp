@@ -138,13 +138,19 @@ void RecorderHost::runStart(const std::optional<QVariantMap> &info) {
         }
         recorder_->config()->setOutputDescriptor(fd);
     }
-    logLine("pivora-host: preparing %s", qPrintable(output_));
     phase_ = Phase::Preparing;
-    recorder_->prepareWithSuccessfulBlock([weak, session](std::shared_ptr<TDRecorder>) {
-        if (auto self = weak.lock()) {
-            self->prepared(session);
-        }
-    });
+    // The engine records from its prepare on, so the overlays go on the screen first.
+    if (overlays_.show) {
+        overlaysShown_ = true;
+        awaitingOverlays_ = true;
+        overlays_.show(info_, [weak, session] {
+            if (auto self = weak.lock()) {
+                self->overlaysOnScreen(session);
+            }
+        });
+        return;
+    }
+    prepareRecorder();
 }
 
 void RecorderHost::runStop() {
@@ -175,7 +181,12 @@ void RecorderHost::shutdown(std::function<void()> done) {
             finishShutdownIfIdle();
             break;
         case Phase::Preparing:
-            stopAfterPrepare_ = true;
+            if (awaitingOverlays_) {
+                // Nothing has been prepared yet, so nothing would be recorded.
+                endUnstarted("the host is shutting down");
+            } else {
+                stopAfterPrepare_ = true;
+            }
             break;
         case Phase::Recording:
             beginStop();
@@ -185,40 +196,31 @@ void RecorderHost::shutdown(std::function<void()> done) {
     }
 }
 
-void RecorderHost::prepared(uint64_t session) {
-    if (session != session_ || phase_ != Phase::Preparing) {
-        return;
-    }
-    if (overlays_.show) {
-        overlaysShown_ = true;
-        awaitingOverlays_ = true;
-        std::weak_ptr<RecorderHost> weak = weak_from_this();
-        overlays_.show(info_, [weak, session] {
-            if (auto self = weak.lock()) {
-                self->overlaysOnScreen(session);
-            }
-        });
-        return;
-    }
-    startRecorder();
-}
-
 void RecorderHost::overlaysOnScreen(uint64_t session) {
     if (session != session_ || phase_ != Phase::Preparing || !awaitingOverlays_) {
         return;
     }
     awaitingOverlays_ = false;
-    startRecorder();
+    prepareRecorder();
 }
 
-void RecorderHost::startRecorder() {
+void RecorderHost::prepareRecorder() {
+    logLine("pivora-host: preparing %s", qPrintable(output_));
+    std::weak_ptr<RecorderHost> weak = weak_from_this();
+    const uint64_t session = session_;
+    recorder_->prepareWithSuccessfulBlock([weak, session](std::shared_ptr<TDRecorder>) {
+        if (auto self = weak.lock()) {
+            self->prepared(session);
+        }
+    });
+}
+
+void RecorderHost::prepared(uint64_t session) {
+    if (session != session_ || phase_ != Phase::Preparing) {
+        return;
+    }
     if (!recorder_->start()) {
-        hideOverlays();
-        logLine("pivora-host: %s was prepared but would not start", qPrintable(output_));
-        sessionError_ = true;
-        post_(kFailedToStart);
-        beginStop();
-        runCommands();
+        endUnstarted("it was prepared but would not start");
         return;
     }
     phase_ = Phase::Recording;
@@ -239,6 +241,7 @@ void RecorderHost::failed(uint64_t session, const QString &what) {
     switch (phase_) {
         case Phase::Preparing:
             logLine("pivora-host: preparing %s failed: %s", qPrintable(output_), qPrintable(what));
+            hideOverlays();
             sessionError_ = true;
             post_(kPreparedFailed);
             // Whatever prepare had started is ended and freed.
@@ -264,6 +267,16 @@ void RecorderHost::failed(uint64_t session, const QString &what) {
             logLine("pivora-host: %s: %s", qPrintable(output_), qPrintable(what));
             break;
     }
+}
+
+void RecorderHost::endUnstarted(const char *why) {
+    hideOverlays();
+    logLine("pivora-host: %s did not start: %s", qPrintable(output_), why);
+    sessionError_ = true;
+    post_(kFailedToStart);
+    // Whatever prepare had started is ended and freed, and the file goes again.
+    beginStop();
+    runCommands();
 }
 
 void RecorderHost::beginStop() {

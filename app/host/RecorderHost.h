@@ -41,7 +41,7 @@ public:
 
     enum class Phase {
         Idle,       // nothing runs
-        Preparing,  // a recorder prepares; the start is not answered yet
+        Preparing,  // the overlays come up, then a recorder prepares; the start is not answered yet
         Recording,
         Stopping,  // the recorder ends; stops that came meanwhile are answered with its end
     };
@@ -66,11 +66,13 @@ public:
     Phase phase() const { return phase_; }
 
     // What a recording shows on the screen besides the user's own windows (the floating camera,
-    // the touch markers): shown with the start's dictionary once the recorder is prepared; the
-    // recorder starts when `show` calls its `shown` (so the first frames hold the overlays),
-    // and the start stays unanswered until then, commands coming meanwhile waiting behind it.
-    // Hidden once the recording has ended or would not start; a `shown` that comes after that
-    // is ignored.
+    // the touch markers): shown with the start's dictionary once the start has passed its
+    // checks and its file is created; the recorder is prepared, which begins the recording,
+    // only when `show` calls its `shown` (so the first frames hold the overlays), and the start
+    // stays unanswered until it has started, commands coming meanwhile waiting behind it.
+    // Hidden once preparing fails, the recording would not start or it has ended; a `shown`
+    // that comes after that is ignored. A shutdown while `shown` is awaited answers the start
+    // "failed_to_start" and prepares nothing.
     struct Overlays {
         std::function<void(const QVariantMap &info, std::function<void()> shown)> show;
         std::function<void()> hide;
@@ -95,9 +97,11 @@ private:
     void runCommands();
     void runStart(const std::optional<QVariantMap> &info);
     void runStop();
-    void prepared(uint64_t session);
     void overlaysOnScreen(uint64_t session);
-    void startRecorder();
+    void prepareRecorder();
+    void prepared(uint64_t session);
+    // Answers the start "failed_to_start" and ends the recorder that did not start.
+    void endUnstarted(const char *why);
     void failed(uint64_t session, const QString &what);
     void stopped(uint64_t session);
     void beginStop();

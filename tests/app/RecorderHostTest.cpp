@@ -454,50 +454,131 @@ TEST(RecorderHostTest, AStartRightAfterAFailedPrepareRunsOnceTheFailedRecorderHa
 
 }  // namespace
 
-TEST(RecorderHostTest, ShowsTheOverlaysOnlyWhileARecordingRuns) {
+// The overlays come up before the recorder prepares, as the engine records from its prepare on;
+// only a start that will prepare shows them, and they go as soon as it is over.
+TEST(RecorderHostTest, ShowsTheOverlaysBeforePreparingAndOnlyWhileARecordingRuns) {
+    fake::Settings wouldNotStart;
+    wouldNotStart.failingOps = {"muxer.resume"};
     struct Case {
         const char *name;
         fake::Settings settings;
+        QString url;
+        bool existingFile;
         std::vector<std::string> expected;  // "show" and "hide" in the order they came
+        Names answers;
     };
+    const QString url = Harness::fileUrl(QStringLiteral("a.mov"));
     const Case cases[] = {
-        {"recorded", {}, {"show", "hide"}},
-        {"prepare failed", failingPrepare(), {}},
+        {"recorded",
+         {},
+         url,
+         false,
+         {"show", "hide"},
+         {"prepared_successful", "stop_without_error"}},
+        {"preparing fails",
+         failingPrepare(),
+         url,
+         false,
+         {"show", "hide"},
+         {"preapred_failed", "stop_with_error"}},
+        {"would not start",
+         wouldNotStart,
+         url,
+         false,
+         {"show", "hide"},
+         {"failed_to_start", "stop_with_error"}},
+        {"a refused output",
+         {},
+         QStringLiteral("file:///etc/passwd"),
+         false,
+         {},
+         {"preapred_failed", "stop_with_error"}},
+        {"an existing file", {}, url, true, {}, {"preapred_failed", "stop_with_error"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Harness harness(c.settings);
+        if (c.existingFile) {
+            QFile file(Harness::filePath(QStringLiteral("a.mov")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
         std::vector<std::string> calls;
         QVariantMap shownWith;
+        std::vector<std::string> recorderCallsAtShow;
+        std::vector<std::string> recorderCallsAtShown;
         bool finishedAtHide = false;
         harness.host().setOverlays({[&](const QVariantMap &info, std::function<void()> shown) {
                                         calls.push_back("show");
                                         shownWith = info;
-                                        shown();
+                                        recorderCallsAtShow = fake::record().calls;
+                                        // On the screen a while later, as the overlays' process
+                                        // says it.
+                                        QTimer::singleShot(200, [&, shown] {
+                                            recorderCallsAtShown = fake::record().calls;
+                                            shown();
+                                        });
                                     },
                                     [&] {
                                         calls.push_back("hide");
                                         finishedAtHide = fake::record().trailerWritten;
                                     }});
-        QVariantMap info = Harness::settings(Harness::fileUrl(QStringLiteral("a.mov")));
+        QVariantMap info = Harness::settings(c.url);
         info[kCamSourceKey] = qlonglong{2};
         info[kFloatMarkerKey] = qlonglong{1};
         harness.startWith(info);
-        ASSERT_TRUE(qttest::waitUntil([&] { return !harness.posted.empty(); }, 20000));
         harness.stop();
+        ASSERT_TRUE(harness.waitFor(c.answers.back()));
         ASSERT_TRUE(harness.settle());
+        EXPECT_EQ(harness.posted, c.answers);
         EXPECT_EQ(calls, c.expected);
         if (!c.expected.empty()) {
             EXPECT_EQ(shownWith, info);
+            EXPECT_TRUE(recorderCallsAtShow.empty()) << "shown after the recorder was prepared";
+            EXPECT_TRUE(recorderCallsAtShown.empty()) << "prepared before the overlays were shown";
+            EXPECT_FALSE(fake::record().calls.empty()) << "never prepared";
+        }
+        if (c.name == std::string("recorded")) {
             EXPECT_TRUE(finishedAtHide) << "hidden only once the movie is complete";
         }
     }
 }
 
+// A shutdown while the overlays come up: nothing has been prepared, so the start is answered as
+// one that did not start and nothing is recorded; the stop that waited behind it is answered too,
+// and the overlays' answer that comes afterwards is ignored.
+TEST(RecorderHostTest, AShutdownWhileTheOverlaysComeUpPreparesNothing) {
+    Harness harness({});
+    std::function<void()> heldShown;
+    std::vector<std::string> calls;
+    harness.host().setOverlays({[&](const QVariantMap &, std::function<void()> shown) {
+                                    calls.push_back("show");
+                                    heldShown = std::move(shown);
+                                },
+                                [&] { calls.push_back("hide"); }});
+    QVariantMap info = Harness::settings(Harness::fileUrl(QStringLiteral("a.mov")));
+    info[kCamSourceKey] = qlonglong{2};
+    harness.startWith(info);
+    harness.stop();
+    ASSERT_TRUE(heldShown);
+    EXPECT_TRUE(harness.posted.empty());
+    bool done = false;
+    harness.host().shutdown([&done] { done = true; });
+    ASSERT_TRUE(qttest::waitUntil([&done] { return done; }, 20000));
+    heldShown();
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.posted, (Names{"failed_to_start", "stop_with_error"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"show", "hide"}));
+    const fake::Record record = fake::record();
+    EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "muxer.open"), 0)
+        << "nothing was prepared";
+    EXPECT_FALSE(QFileInfo::exists(Harness::filePath(QStringLiteral("a.mov"))))
+        << "the file of a start that did not start goes again";
+}
+
 // The overlays' process as an event of the host's loop: while the child has not said "shown",
-// the loop runs on, nothing is answered yet and the commands that come wait in order; the
-// recording then starts once the child answers, or without its answer when it can't start, ends
-// first, or stays silent past the bound.
+// the loop runs on, nothing is prepared or answered yet and the commands that come wait in
+// order; the recording then starts once the child answers, or without its answer when it can't
+// start, ends first, or stays silent past the bound.
 TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -553,6 +634,7 @@ TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
             EXPECT_GT(ticks, before) << "the host's loop runs while the overlays come up";
             EXPECT_EQ(harness.host().phase(), RecorderHost::Phase::Preparing);
             EXPECT_TRUE(harness.posted.empty()) << "nothing answered before the overlays";
+            EXPECT_TRUE(fake::record().calls.empty()) << "prepared before the overlays";
             // Opening the gate waits for the child, which needs nothing of this loop by now.
             QFile open(gate);
             ASSERT_TRUE(open.open(QIODevice::WriteOnly | QIODevice::Unbuffered));

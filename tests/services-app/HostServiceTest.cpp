@@ -763,28 +763,32 @@ TEST_F(HostOverlayTest, WithoutTheSwitchNoMarkerIsDrawn) {
 }
 
 TEST_F(HostOverlayTest, TheFloatingCameraShowsInTheRecording) {
+    // The host's first recording: the overlays' process starts with it.
     const std::vector<Picture> pictures = recordWith(2, 0, {}, QStringLiteral("camera.mov"));
     ASSERT_FALSE(pictures.empty());
-    const Picture &last = pictures.back();
-    keep(last, QStringLiteral("recording-with-the-camera.png"));
+    keep(pictures.back(), QStringLiteral("recording-with-the-camera.png"));
     auto isGreen = [](uint32_t c) {
         const int r = static_cast<int>(c >> 16 & 0xff);
         const int g = static_cast<int>(c >> 8 & 0xff);
         const int b = static_cast<int>(c & 0xff);
         return g >= 150 && r < 60 && b < 60;
     };
-    // The test camera's picture fills the square at (140, 140) with its side of 100, cropped to
-    // its green middle.
-    for (const QPoint inside : {QPoint(145, 145), QPoint(190, 190), QPoint(234, 145),
-                                QPoint(145, 234), QPoint(234, 234)}) {
-        EXPECT_TRUE(isGreen(last.at(inside.x(), inside.y())))
-            << inside.x() << "," << inside.y() << ": " << std::hex
-            << last.at(inside.x(), inside.y());
-    }
-    for (const QPoint outside :
-         {QPoint(130, 190), QPoint(250, 190), QPoint(190, 130), QPoint(190, 250)}) {
-        EXPECT_FALSE(isGreen(last.at(outside.x(), outside.y())))
-            << outside.x() << "," << outside.y();
+    // From the movie's first picture on, the test camera's picture fills the square at
+    // (140, 140) with its side of 100, cropped to its green middle.
+    for (const auto &[which, picture] :
+         {std::pair{"first", &pictures.front()}, std::pair{"last", &pictures.back()}}) {
+        SCOPED_TRACE(which);
+        for (const QPoint inside : {QPoint(145, 145), QPoint(190, 190), QPoint(234, 145),
+                                    QPoint(145, 234), QPoint(234, 234)}) {
+            EXPECT_TRUE(isGreen(picture->at(inside.x(), inside.y())))
+                << inside.x() << "," << inside.y() << ": " << std::hex
+                << picture->at(inside.x(), inside.y());
+        }
+        for (const QPoint outside :
+             {QPoint(130, 190), QPoint(250, 190), QPoint(190, 130), QPoint(190, 250)}) {
+            EXPECT_FALSE(isGreen(picture->at(outside.x(), outside.y())))
+                << outside.x() << "," << outside.y();
+        }
     }
 }
 
