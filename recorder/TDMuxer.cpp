@@ -95,9 +95,11 @@ struct MuxerContext {
     int64_t packetsWritten = 0;
     int64_t writeFailures = 0;
     int64_t packetsSkipped = 0;
-    // Where each stream ends, in microseconds, and its last packet's time; writer thread only.
+    // Where each stream ends, in microseconds, its last packet's time and the shortest interval
+    // between two of its packets; writer thread only.
     std::vector<int64_t> streamEndUs;
     std::vector<int64_t> lastPtsUs;
+    std::vector<int64_t> shortestUs;
     // The descriptor the I/O context writes through, or -1; the context owns it.
     int ioFd = -1;
     // Why the output could not be finished (trailer or I/O), 0 when it was; set by the writer
@@ -290,7 +292,9 @@ bool isMovieFile(const AVFormatContext *format) {
            std::strcmp(format->oformat->name, "mov") == 0;
 }
 
-// A packet without a duration (a picture) is taken to last as long as the one before it.
+// A packet without a duration (a picture) is taken to last as long as the shortest interval
+// between two pictures so far: the wait before it may be a gap (a capture that stalled), which
+// is not its length.
 void noteStreamEnd(MuxerContext *c, const AVPacket *packet) {
     const auto index = static_cast<size_t>(packet->stream_index);
     if (packet->pts == AV_NOPTS_VALUE) {
@@ -299,13 +303,16 @@ void noteStreamEnd(MuxerContext *c, const AVPacket *packet) {
     if (c->streamEndUs.size() <= index) {
         c->streamEndUs.resize(index + 1, 0);
         c->lastPtsUs.resize(index + 1, AV_NOPTS_VALUE);
+        c->shortestUs.resize(index + 1, 0);
     }
-    int64_t length = packet->duration;
-    if (length <= 0) {
-        const int64_t last = c->lastPtsUs[index];
-        length = last != AV_NOPTS_VALUE && packet->pts > last ? packet->pts - last : 0;
+    const int64_t last = c->lastPtsUs[index];
+    if (last != AV_NOPTS_VALUE && packet->pts > last) {
+        const int64_t interval = packet->pts - last;
+        int64_t &shortest = c->shortestUs[index];
+        shortest = shortest > 0 ? std::min(shortest, interval) : interval;
     }
     c->lastPtsUs[index] = packet->pts;
+    const int64_t length = packet->duration > 0 ? packet->duration : c->shortestUs[index];
     c->streamEndUs[index] = std::max(c->streamEndUs[index], packet->pts + length);
 }
 

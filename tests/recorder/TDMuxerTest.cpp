@@ -744,6 +744,40 @@ TEST_F(TDMuxerTest, MovieFilesSurviveBeingCutShort) {
     }
 }
 
+// A capture that stalled for ten seconds leaves a gap between two pictures: the movie lasts to
+// its last picture, not a second gap past it.
+TEST_F(TDMuxerTest, AGapBetweenPicturesDoesNotLengthenTheMovie) {
+    constexpr int64_t kGapUs = 10'000'000;
+    const std::string file = path("gap.mov");
+    PacketFeed feed;
+    {
+        Muxer m;
+        ASSERT_EQ(mux.open(m.ctx, file.c_str(), nullptr, PacketFeed::read, &feed), 0);
+        const int vidx = addVideo(m.ctx);
+        ASSERT_EQ(mux.start(m.ctx), 0);
+        for (size_t i = 0; i < video_->packets.size(); ++i) {
+            TDAVPacketPtr packet = clonePacket(video_->packets[i].get(), vidx);
+            if (i >= video_->packets.size() / 2) {
+                packet->pts += kGapUs;
+                packet->dts += kGapUs;
+            }
+            feed.push(std::move(packet));
+        }
+        feed.end();
+        ASSERT_EQ(mux.resume(m.ctx), 0);
+        ASSERT_EQ(mux.stop(m.ctx), 0);
+    }
+    // 60 pictures at 30 a second, and the gap.
+    const double expected = 2.0 + kGapUs / 1e6;
+    const HeaderLengths lengths = headerLengths(fileText(file));
+    EXPECT_NEAR(lengths.movie, expected, 0.1);
+    ASSERT_EQ(lengths.media.size(), 1u);
+    EXPECT_NEAR(lengths.media[0], expected, 0.1);
+    const ReadBack back = readBack(file);
+    ASSERT_TRUE(back.opened);
+    EXPECT_NEAR(back.durationSeconds, expected, 0.1);
+}
+
 // Writes that start failing in mid-recording (the reader of the output went away) are told
 // once, at the first failure; the writer drains the rest and stop says the output is short.
 TEST_F(TDMuxerTest, TheFirstFailedWriteIsReportedOnce) {
