@@ -3,6 +3,9 @@
 // leaves no gap. The stamps handed out put that count on the media clock, the pictures' clock:
 // the first delivered buffer is placed at its delivery's media time less its own length and
 // less the time paused before it, and every later buffer follows it by the PCM in between.
+// Sound the server dropped (its queue overflowed while this process stalled) leaves the count
+// behind the clock for good; once that lag has held steady a while, the count jumps to the
+// clock, so the sound after the loss lines up with the pictures and a gap marks the loss.
 //
 // Threads: the operations come from the recorder worker under the recorder's lock; the data
 // block runs on the input queue's thread, the interruption blocks on the session's posting
@@ -10,16 +13,26 @@
 // only reads them. deliver, the time stamp and the pause times are read across threads and
 // are atomic.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MediaClock.h"
 #include "recorder/TDAudioCapture.h"
 #include "recorder/TDAudioCaptureQueue.h"
 
 namespace {
+
+// Delivery is late by a fragment or a busy scheduler's turn, far less than this; a count that
+// lags the clock by more has lost sound, or has a backlog still to hand over.
+constexpr int64_t kLostSoundUs = 250000;
+// A backlog drains faster than the clock runs, so its lag falls; lost sound's lag holds. The
+// lag is taken for lost sound once it has not fallen by more than kSteadyUs for kSettleUs.
+constexpr int64_t kSettleUs = 500000;
+constexpr int64_t kSteadyUs = 50000;
 
 struct Context {
     std::shared_ptr<TDAudioCaptureQueue> capture;  // owned
@@ -32,16 +45,44 @@ struct Context {
     void *endOpaque;
     void *lostOpaque;
     const AudioStreamBasicDescription *format;  // taken at the first delivery
-    std::atomic<int64_t> timeStamp;             // microseconds of PCM delivered
+    std::atomic<int64_t> timeStamp;             // microseconds of PCM delivered, gaps included
     std::atomic<int32_t> deliver;
-    int64_t originUs;               // media time of the first delivered sample; queue's thread
-    bool anchored;                  // originUs is set; queue's thread
+    int64_t originUs;  // media time of the first delivered sample; queue's thread
+    bool anchored;     // originUs is set; queue's thread
+    // A lag past kLostSoundUs under watch (lagSinceUs 0 for none): its lowest value, and the
+    // value and delivery time it was last seen falling from. Queue's thread.
+    int64_t lagLowestUs;
+    int64_t lagMarkUs;
+    int64_t lagSinceUs;
     std::atomic<double> pausedAt;   // media time of the pause in progress; 0 for none
-    std::atomic<double> pausedFor;  // seconds paused; read once, at the first delivery
+    std::atomic<double> pausedFor;  // seconds paused so far
 };
 
 Context *context(void *ctx) {
     return static_cast<Context *>(ctx);
+}
+
+// How far the count is to jump for sound lost before this delivery, or 0; lagUs is how far
+// the count lags the clock at it.
+int64_t lostSound(Context *c, int64_t lagUs, int64_t deliveredAtUs) {
+    if (lagUs <= kLostSoundUs) {
+        c->lagSinceUs = 0;
+        return 0;
+    }
+    if (c->lagSinceUs == 0 || lagUs < c->lagMarkUs - kSteadyUs) {
+        c->lagLowestUs = lagUs;
+        c->lagMarkUs = lagUs;
+        c->lagSinceUs = deliveredAtUs;
+        return 0;
+    }
+    c->lagLowestUs = std::min(c->lagLowestUs, lagUs);
+    if (deliveredAtUs - c->lagSinceUs < kSettleUs) {
+        return 0;
+    }
+    c->lagSinceUs = 0;
+    // The lowest lag of the steady stretch: no buffer of it would have been later than its
+    // sound came in.
+    return c->lagLowestUs;
 }
 
 void onData(Context *c, TDAudioCaptureQueue *capture, AudioInputBuffer *buffer,
@@ -52,16 +93,23 @@ void onData(Context *c, TDAudioCaptureQueue *capture, AudioInputBuffer *buffer,
     if (!c->deliver.load()) {
         return;
     }
-    const int64_t stamp = c->timeStamp.load();
+    int64_t stamp = c->timeStamp.load();
     // Time from the byte count, not from the clock at delivery.
     const double advance = static_cast<double>(buffer->audioDataByteSize) /
                            c->format->bytesPerPacket / c->format->sampleRate * 1000000.0;
+    // Where the clock puts this buffer's first sample, paused time left out.
+    const int64_t clockUs = deliveredAtUs - static_cast<int64_t>(advance) -
+                            static_cast<int64_t>(c->pausedFor.load() * 1000000.0);
     if (!c->anchored) {
         // The buffer was handed over as its last sample came in; the sound server may have
         // taken far longer than one buffer to send the first one, so only the clock places it.
         c->anchored = true;
-        c->originUs = deliveredAtUs - static_cast<int64_t>(advance) -
-                      static_cast<int64_t>(c->pausedFor.load() * 1000000.0) - stamp;
+        c->originUs = clockUs - stamp;
+    } else if (const int64_t lostUs = lostSound(c, clockUs - (c->originUs + stamp), deliveredAtUs);
+               lostUs > 0) {
+        logLine("TDAudioCapture: %.3f s of sound was lost; the sound goes on at the clock",
+                static_cast<double>(lostUs) / 1000000.0);
+        stamp += lostUs;
     }
     if (c->dataCallback) {
         c->dataCallback(c, buffer->audioData, buffer->audioDataByteSize, c->originUs + stamp,

@@ -25,7 +25,7 @@ struct TDAudioCapture {
     int (*pause)(void *ctx);
     // No delivery after it returns.
     int (*stop)(void *ctx);
-    // Seconds of PCM delivered; negative for none.
+    // Seconds of PCM delivered, with any sound lost on the way; negative for none.
     double (*duration)(void *ctx);
     // Releases everything and clears *ctx.
     void (*free)(void **ctx);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioInputQueue.h"
@@ -63,17 +65,25 @@ struct Sink {
     std::atomic<int> begins{0};
     std::atomic<int> ends{0};
     std::atomic<int> losses{0};
+    // The next delivery holds the input queue's thread this long: the process stalls, as far
+    // as the sound server can tell.
+    std::atomic<int64_t> stallUs{0};
 
     static void onData(void *ctx, const uint8_t *bytes, uint32_t size, int64_t ptsUs,
                        void *opaque) {
         auto *self = static_cast<Sink *>(opaque);
         const auto now = static_cast<int64_t>(currentMediaTime() * 1e6);
-        std::lock_guard lock(self->mutex);
-        self->deliveries.push_back({size, ptsUs, ctx, threadName(), now});
-        const size_t samples = size / 2;
-        const size_t old = self->pcm.size();
-        self->pcm.resize(old + samples);
-        std::memcpy(self->pcm.data() + old, bytes, samples * 2);
+        {
+            std::lock_guard lock(self->mutex);
+            self->deliveries.push_back({size, ptsUs, ctx, threadName(), now});
+            const size_t samples = size / 2;
+            const size_t old = self->pcm.size();
+            self->pcm.resize(old + samples);
+            std::memcpy(self->pcm.data() + old, bytes, samples * 2);
+        }
+        if (const int64_t stall = self->stallUs.exchange(0); stall > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(stall));
+        }
     }
     static void onBegin(void *, void *opaque) { ++static_cast<Sink *>(opaque)->begins; }
     static void onEnd(void *, void *opaque) { ++static_cast<Sink *>(opaque)->ends; }
@@ -286,6 +296,69 @@ TEST_F(SoundServer, APauseBeforeTheFirstBufferIsLeftOutOfItsStamp) {
     EXPECT_GE(first.ptsUs, first.receivedUs - kHalfSecondUs - pausedUs - pausedUs / 2);
     EXPECT_EQ(table().stop(capture.ctx), 0);
 }
+
+// The server's queue of a record stream holds at most 4 MiB: some 24 s of 44.1 kHz stereo, but
+// about 2 s of 32 channels at 48 kHz, so the same stall is ridden out by one and loses sound
+// in the other.
+struct StallCase {
+    const char *name;
+    int channels;
+    int rate;
+    int bufferBytes;
+    double stallSeconds;
+    bool losesSound;
+};
+
+class Stall : public SoundServer, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stall, TheSoundAfterAStallIsStampedOnTheClock) {
+    const StallCase c = GetParam();
+    const int64_t bufferUs =
+        static_cast<int64_t>(c.bufferBytes / (2.0 * c.channels) / c.rate * 1e6);
+    constexpr int64_t kLateUs = 250000;  // the capture's bound for late delivery
+    LogCapture log;
+    Capture capture(c.bufferBytes, c.channels, c.rate);
+    ASSERT_EQ(capture.setupStatus, 0);
+    ASSERT_EQ(table().start(capture.ctx), 0);
+    ASSERT_TRUE(capture.sink.waitForCount(10));
+    capture.sink.stallUs = static_cast<int64_t>(c.stallSeconds * 1e6);
+    // The backlog drains, then the capture needs half a second of steady lag to tell a loss.
+    const double settled = currentMediaTime() + c.stallSeconds + 2;
+    ASSERT_TRUE(waitFor([&] { return currentMediaTime() >= settled; }, kBound));
+    ASSERT_EQ(table().stop(capture.ctx), 0);
+
+    const auto deliveries = capture.sink.copy();
+    ASSERT_GT(deliveries.size(), 20u);
+    // Never backwards, and only a loss moves a stamp past the end of the buffer before it.
+    int jumps = 0;
+    for (size_t i = 1; i < deliveries.size(); ++i) {
+        const int64_t step = deliveries[i].ptsUs - deliveries[i - 1].ptsUs;
+        EXPECT_GE(step, bufferUs) << i;
+        jumps += step > bufferUs ? 1 : 0;
+    }
+    EXPECT_EQ(jumps, c.losesSound ? 1 : 0) << "a backlog taken for lost sound, or a loss missed";
+    int lossLines = 0;
+    for (const auto &line : log.lines()) {
+        lossLines += line.find("of sound was lost") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(lossLines, c.losesSound ? 1 : 0);
+    // The last full buffer lies where the clock puts it, as the pictures of that moment do.
+    const auto &last = deliveries[deliveries.size() - 2];
+    EXPECT_NEAR(static_cast<double>(last.receivedUs - (last.ptsUs + bufferUs)), 0, kLateUs)
+        << "the sound lags the clock";
+    // The length follows the time line, a gap for lost sound included.
+    const double end =
+        static_cast<double>(deliveries.back().ptsUs - deliveries.front().ptsUs) / 1e6 +
+        deliveries.back().size / (2.0 * c.channels) / c.rate;
+    EXPECT_NEAR(table().duration(capture.ctx), end, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, Stall,
+                         ::testing::Values(StallCase{"RiddenOut", 2, 44100, kFrameBytes, 2, false},
+                                           StallCase{"LosesSound", 32, 48000, 65536, 4, true}),
+                         [](const ::testing::TestParamInfo<StallCase> &each) {
+                             return std::string(each.param.name);
+                         });
 
 TEST_F(SoundServer, NothingIsDeliveredAfterStopAndFreeReleasesEverything) {
     Witness witness;
