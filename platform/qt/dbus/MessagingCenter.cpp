@@ -173,6 +173,9 @@ bool MessagingCenter::sendMessageName(const QString &messageName,
     if (call.isFinished() && call.isError()) {
         logLine("MessagingCenter: \"%s\" could not be sent: %s", qPrintable(messageName),
                 qPrintable(call.error().message()));
+        if (lost) {
+            lost(call.error().message());
+        }
         return false;
     }
     // Lives until the word comes; the application's end takes whatever is still pending.

@@ -52,9 +52,10 @@ public:
     bool sendMessageName(const QString &messageName,
                          const std::optional<QVariantMap> &userInfo) const;
     // The same, asking for the receiver's word, which nothing waits for: `lost` runs on this
-    // thread if the bus or the receiver says that the message was not taken (nobody serves the
-    // center and nothing could start it, or the receiver refused it). A receiver that stays
-    // silent past the bus's reply time-out has still received it: that is not a loss.
+    // thread if the message could not be handed to the bus (at once), or if the bus or the
+    // receiver says that it was not taken (nobody serves the center and nothing could start
+    // it, or the receiver refused it). A receiver that stays silent past the bus's reply
+    // time-out has still received it: that is not a loss.
     bool sendMessageName(const QString &messageName, const std::optional<QVariantMap> &userInfo,
                          std::function<void(const QString &why)> lost) const;
 
