@@ -96,6 +96,7 @@ public:
     // Recording control. The stream key is read from the secret store off the main thread,
     // under the overlay; what follows the read comes once it is done.
     void tryStartTwitchBroadcasting();
+    // Starts a recording into calcLocalOutputUrl(), or sends the stop.
     void toggleRecording(bool start);
     // The recording's file in the recordings folder: the title as typed when it holds more
     // than blanks, else the date; "/" and NUL become "-", a name is cut to 240 bytes, and a
