@@ -14,11 +14,7 @@ void JailbreakAppTweak::center(const QString &centerName, const QString &message
                                const std::optional<QVariantMap> &userInfo,
                                std::function<void()> lost) {
     MessagingCenter::centerNamed(centerName)
-        ->sendMessageName(messageName, userInfo, [lost = std::move(lost)](const QString &) {
-            if (lost) {
-                lost();
-            }
-        });
+        ->sendMessageName(messageName, userInfo, std::move(lost));
 }
 
 int32_t JailbreakAppTweak::processIdForProcessName(const QString &name) {

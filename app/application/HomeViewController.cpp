@@ -1,6 +1,5 @@
 #include "app/application/HomeViewController.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -361,13 +360,13 @@ void HomeViewController::presentTwitchLogin() {
             ++self->secretWork_;
         }
         SecretVault::runInBackground<bool>(
-            QCoreApplication::instance(),
+            self.data(),
             [streamKey] {
                 NLStore::setObject(streamKey, kStreamKey);
                 return true;
             },
             [self, streamKey, active](bool) {
-                if (!self || !active) {
+                if (!active) {
                     return;
                 }
                 --self->secretWork_;

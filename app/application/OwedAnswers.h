@@ -40,8 +40,6 @@ public:
     // attempt, or a notification that answers no command sent from here.
     uint64_t take(Answer answer);
 
-    bool owesAnything() const { return !owed_.empty(); }
-
 private:
     struct Owed {
         uint64_t number;

@@ -164,7 +164,7 @@ std::optional<QDBusMessage> MessagingCenter::sendable(
 
 bool MessagingCenter::sendMessageName(const QString &messageName,
                                       const std::optional<QVariantMap> &userInfo,
-                                      std::function<void(const QString &why)> lost) const {
+                                      std::function<void()> lost) const {
     const std::optional<QDBusMessage> message = sendable(messageName, userInfo);
     if (!message) {
         return false;
@@ -174,7 +174,7 @@ bool MessagingCenter::sendMessageName(const QString &messageName,
         logLine("MessagingCenter: \"%s\" could not be sent: %s", qPrintable(messageName),
                 qPrintable(call.error().message()));
         if (lost) {
-            lost(call.error().message());
+            lost();
         }
         return false;
     }
@@ -191,7 +191,7 @@ bool MessagingCenter::sendMessageName(const QString &messageName,
                          logLine("MessagingCenter: \"%s\" was not taken: %s",
                                  qPrintable(messageName), qPrintable(error.message()));
                          if (lost) {
-                             lost(error.message());
+                             lost();
                          }
                      });
     return true;

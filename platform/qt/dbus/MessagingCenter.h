@@ -55,9 +55,9 @@ public:
     // thread if the message could not be handed to the bus (at once), or if the bus or the
     // receiver says that it was not taken (nobody serves the center and nothing could start
     // it, or the receiver refused it). A receiver that stays silent past the bus's reply
-    // time-out has still received it: that is not a loss.
+    // time-out has still received it: that is not a loss. The reason is logged.
     bool sendMessageName(const QString &messageName, const std::optional<QVariantMap> &userInfo,
-                         std::function<void(const QString &why)> lost) const;
+                         std::function<void()> lost) const;
 
     // The call that sendMessageName() sends, for the center of that name; empty when a name
     // cannot be carried.
