@@ -16,11 +16,13 @@ extern "C" {
 }
 
 #include "platform/foundation/Log.h"
+#include "recorder/TDAudioTimeline.h"
 #include "recorder/TDFFmpeg.h"
 
-// The capture's interleaved 16-bit PCM goes through a small filter graph ("abuffer" into an
-// "abuffersink" held to the encoder's format, layout, channel count and rate) and then into
-// the encoder; packets leave through the packet callback with microsecond time stamps.
+// The capture's interleaved 16-bit PCM goes through a small filter graph ("abuffer", then
+// "aresample" fitting the sound to its time stamps, into an "abuffersink" held to the
+// encoder's format, layout, channel count and rate) and then into the encoder; packets leave
+// through the packet callback with microsecond time stamps.
 //
 // Threads: every operation of one context runs on the worker's audio encode queue (init on
 // the worker's prepare thread before that queue starts). The packet callback runs on the same
@@ -134,7 +136,25 @@ int makeFilterGraph(TDAudioEncoderContext *ctx) {
         return ret;
     }
 
-    if ((ret = avfilter_link(source, 0, sink, 0)) < 0 ||
+    // The capture's stamps follow the media clock where the microphone's clock runs fast or
+    // slow, so the resampler stretches or squeezes the sound to fill them: by at most twice
+    // the fastest the stamps move, a millisecond off before it starts, spread over a second.
+    // Only a larger step, sound lost in a stall, is a gap, which it fills with silence; the
+    // sound stays one unbroken run of samples either way.
+    char compensation[160];
+    std::snprintf(compensation, sizeof compensation,
+                  "min_comp=0.001:min_hard_comp=0.1:comp_duration=1:max_soft_comp=%g:flags=res",
+                  2 * TDAudioTimeline::kSlew);
+    AVFilterContext *resampler = nullptr;
+    ret = avfilter_graph_create_filter(&resampler, avfilter_get_by_name("aresample"), nullptr,
+                                       compensation, nullptr, graph.get());
+    if (ret < 0) {
+        logFFmpegError("aresample", ret);
+        return ret;
+    }
+
+    if ((ret = avfilter_link(source, 0, resampler, 0)) < 0 ||
+        (ret = avfilter_link(resampler, 0, sink, 0)) < 0 ||
         (ret = avfilter_graph_config(graph.get(), nullptr)) < 0) {
         logFFmpegError("filter graph", ret);
         return ret;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,18 +49,24 @@ public:
 
     // Feeds the PCM in pieces of frame_bytes, time stamps counted from the samples.
     void encodeAll(const std::vector<int16_t> &pcm, int64_t firstPtsUs) {
+        const int64_t frameSamples = TDAudioEncoderTable.frame_bytes(ctx_) / (2 * inChannels_);
+        encodeStamped(pcm, [&](int64_t k) {
+            return firstPtsUs + av_rescale(k * frameSamples, 1000000, inRate_);
+        });
+    }
+
+    // Feeds the PCM a frame at a time, frame k stamped stampUs(k).
+    template <typename Stamp>
+    void encodeStamped(const std::vector<int16_t> &pcm, Stamp stampUs) {
         const int frameBytes = TDAudioEncoderTable.frame_bytes(ctx_);
         ASSERT_GT(frameBytes, 0);
         const auto *bytes = reinterpret_cast<const uint8_t *>(pcm.data());
         const size_t total = pcm.size() * sizeof(int16_t);
-        const size_t bytesPerFrame = static_cast<size_t>(inChannels_) * 2;
-        for (size_t offset = 0; offset < total; offset += static_cast<size_t>(frameBytes)) {
+        int64_t k = 0;
+        for (size_t offset = 0; offset < total; offset += static_cast<size_t>(frameBytes), ++k) {
             const auto size =
                 static_cast<int32_t>(std::min(total - offset, static_cast<size_t>(frameBytes)));
-            const int64_t ptsUs =
-                firstPtsUs +
-                av_rescale(static_cast<int64_t>(offset / bytesPerFrame), 1000000, inRate_);
-            ASSERT_EQ(TDAudioEncoderTable.encode(ctx_, bytes + offset, size, ptsUs), 0);
+            ASSERT_EQ(TDAudioEncoderTable.encode(ctx_, bytes + offset, size, stampUs(k)), 0);
         }
     }
 
@@ -391,5 +398,76 @@ TEST(TDAudioEncoderTest, RefusesMoreThanAFrameAndBadArguments) {
     EXPECT_EQ(TDAudioEncoderTable.encode(encoder.ctx(), pcm.data(), 4096, 0), 0);
     EXPECT_EQ(TDAudioEncoderTable.encode(encoder.ctx(), nullptr, 0, 23220), 0);
 }
+
+// The stamps of a microphone whose clock runs against the media clock drift from the sample
+// count, as fast as the capture lets them; the sound is stretched or squeezed to fill them.
+struct StretchCase {
+    const char *name;
+    int codecIndex;
+    AVCodecID codecId;
+    double ppm;          // how much longer (negative: shorter) the stamps say the sound is
+    double lostSeconds;  // a gap in the stamps halfway: sound lost in a stall
+};
+
+class TDAudioEncoderStretchTest : public ::testing::TestWithParam<StretchCase> {};
+
+TEST_P(TDAudioEncoderStretchTest, TheSoundFillsItsStampsInOneUnbrokenRun) {
+    const StretchCase c = GetParam();
+    Encoder encoder;
+    ASSERT_EQ(encoder.init(2, 44100, c.codecIndex, 2, 44100), 0);
+    const int64_t frameSamples = TDAudioEncoderTable.frame_bytes(encoder.ctx()) / 4;
+    const int64_t frames = 30 * 44100 / frameSamples;
+    const double frameUs = static_cast<double>(frameSamples) * 1e6 / 44100 * (1 + c.ppm * 1e-6);
+    const auto stampUs = [&](int64_t k) {
+        const double gap = k >= frames / 2 ? c.lostSeconds * 1e6 : 0;
+        return static_cast<int64_t>(std::llround(1e6 + static_cast<double>(k) * frameUs + gap));
+    };
+    encoder.encodeStamped(
+        audio_fixtures::sine(440, 44100, 2, static_cast<int>(frames * frameSamples)), stampUs);
+    encoder.flush();
+    ASSERT_GT(encoder.packets.size(), 2u);
+
+    // No gap and no overlap: each packet starts where the one before ended.
+    const auto samples = [](int64_t us) { return av_rescale(us, 44100, 1000000); };
+    for (size_t k = 1; k < encoder.packets.size(); ++k) {
+        const Packet &before = encoder.packets[k - 1];
+        ASSERT_EQ(samples(encoder.packets[k].pts), samples(before.pts) + before.duration) << k;
+    }
+    // And the run ends where the stamps say the sound ends.
+    const Packet &last = encoder.packets.back();
+    const double endUs =
+        static_cast<double>(last.pts) + static_cast<double>(last.duration) * 1e6 / 44100;
+    EXPECT_NEAR(endUs, static_cast<double>(stampUs(frames - 1)) + frameUs,
+                static_cast<double>(frameSamples) * 1e6 / 44100 + 2000);
+
+    // The tone goes on unbroken, at its pitch; lost sound is silence.
+    const audio_fixtures::Decoded decoded =
+        audio_fixtures::decode(c.codecId, encoder.payloads(), encoder.extradata());
+    const std::vector<float> &left = decoded.channels.at(0);
+    const size_t block = 2048;
+    int silent = 0;
+    int edges = 0;  // blocks that hold an end of the silence
+    for (size_t start = 44100 / 2; start + block < left.size() - 44100 / 2; start += block) {
+        const double level = audio_fixtures::rms(left, start, start + block);
+        if (level < 0.05) {
+            ++silent;
+        } else if (std::abs(level - 0.354) > 0.05) {
+            ++edges;
+            EXPECT_GT(c.lostSeconds, 0) << "a glitch at sample " << start;
+        }
+    }
+    EXPECT_NEAR(silent * static_cast<double>(block) / 44100, c.lostSeconds, 0.1);
+    EXPECT_LE(edges, 2);
+    EXPECT_NEAR(audio_fixtures::toneFrequency(left, 44100, 44100, 44100 * 5), 440.0, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drifts, TDAudioEncoderStretchTest,
+    ::testing::Values(StretchCase{"AacStretched", TDAudioCodecAAC, AV_CODEC_ID_AAC, 1000, 0},
+                      StretchCase{"AacSqueezed", TDAudioCodecAAC, AV_CODEC_ID_AAC, -1000, 0},
+                      StretchCase{"AacSteady", TDAudioCodecAAC, AV_CODEC_ID_AAC, 0, 0},
+                      StretchCase{"Mp3Stretched", TDAudioCodecMP3, AV_CODEC_ID_MP3, 1000, 0},
+                      StretchCase{"AacLostSound", TDAudioCodecAAC, AV_CODEC_ID_AAC, 100, 0.5}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 }  // namespace

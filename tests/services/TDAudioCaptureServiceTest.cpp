@@ -26,6 +26,7 @@
 #include "platform/foundation/MediaClock.h"
 #include "recorder/TDAudioCapture.h"
 #include "recorder/TDAudioCaptureDevice.h"
+#include "recorder/TDAudioTimeline.h"
 #include "tests/services/RecordingFixtures.h"
 #include "tests/services/ServiceEnv.h"
 #include "tests/support/TestSupport.h"
@@ -37,9 +38,16 @@ using testing_support::waitFor;
 
 namespace {
 
-constexpr int kFrameBytes = 4096;    // one AAC frame of stereo 16-bit PCM
-constexpr int64_t kFrameUs = 23219;  // 1024 frames at 44100 Hz, truncated
-constexpr double kBound = 15;        // seconds any awaited event may take
+constexpr int kFrameBytes = 4096;  // one AAC frame of stereo 16-bit PCM
+constexpr double kBound = 15;      // seconds any awaited event may take
+
+// Where a stamp lies against the first: the frames before it, counted exactly, give or take
+// how far the offset to the clock may have moved meanwhile, and the rounding to microseconds.
+void expectCounted(int64_t sinceFirstUs, int64_t frames, int rate) {
+    const double countedUs = static_cast<double>(frames) * 1e6 / rate;
+    EXPECT_NEAR(static_cast<double>(sinceFirstUs), countedUs,
+                TDAudioTimeline::kSlew * countedUs + 2);
+}
 const TDAudioCapture &table() {
     return TDAudioCaptureTable;
 }
@@ -214,12 +222,14 @@ TEST_F(SoundServer, DeliversTheToneInBuffersOfTheSetUpSizeTimedBySampleCount) {
     // The first buffer sits on the media clock where its first sample came in: one buffer
     // before it was handed over. The server may hand over at once a little sound it already
     // held when the capture started, but never a whole buffer of it.
+    constexpr int64_t kFrameUs = 1024 * 1000000 / 44100;
     EXPECT_GT(deliveries[0].ptsUs, startedUs - kFrameUs);
     EXPECT_LE(deliveries[0].ptsUs, deliveries[0].receivedUs - kFrameUs);
     for (size_t i = 0; i < deliveries.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(deliveries[i].size, static_cast<uint32_t>(kFrameBytes));
-        EXPECT_EQ(deliveries[i].ptsUs - deliveries[0].ptsUs, static_cast<int64_t>(i) * kFrameUs);
+        expectCounted(deliveries[i].ptsUs - deliveries[0].ptsUs, static_cast<int64_t>(i) * 1024,
+                      44100);
         EXPECT_EQ(deliveries[i].ctx, capture.ctx);
         EXPECT_EQ(deliveries[i].thread, "AudioInputQueue");
     }
@@ -227,7 +237,8 @@ TEST_F(SoundServer, DeliversTheToneInBuffersOfTheSetUpSizeTimedBySampleCount) {
         std::lock_guard lock(capture.sink.mutex);
         expectTone(capture.sink.pcm, 2, 44100);
     }
-    EXPECT_GE(table().duration(capture.ctx), 60 * kFrameUs / 1e6);
+    EXPECT_EQ(table().duration(capture.ctx) * 1e6,
+              static_cast<double>(deliveries.size() * 1024 * 1000000 / 44100));
 }
 
 TEST_F(SoundServer, SmallerBuffersTimeByTheirOwnSize) {
@@ -239,7 +250,8 @@ TEST_F(SoundServer, SmallerBuffersTimeByTheirOwnSize) {
     const auto deliveries = capture.sink.copy();
     for (size_t i = 0; i < deliveries.size(); ++i) {
         EXPECT_EQ(deliveries[i].size, 2048u);
-        EXPECT_EQ(deliveries[i].ptsUs - deliveries[0].ptsUs, static_cast<int64_t>(i) * 64000);
+        expectCounted(deliveries[i].ptsUs - deliveries[0].ptsUs, static_cast<int64_t>(i) * 1024,
+                      16000);
     }
     std::lock_guard lock(capture.sink.mutex);
     expectTone(capture.sink.pcm, 1, 16000);
@@ -258,7 +270,7 @@ TEST_F(SoundServer, PauseDropsBuffersAndTheTimeStampsGoOnWithoutAGap) {
     ASSERT_TRUE(witness.waitForMore(3));
     const size_t paused = capture.sink.count();
     const double pausedDuration = table().duration(capture.ctx);
-    EXPECT_EQ(pausedDuration, static_cast<double>(paused * kFrameUs) / 1e6);
+    EXPECT_EQ(pausedDuration * 1e6, static_cast<double>(paused * 1024 * 1000000 / 44100));
     ASSERT_TRUE(witness.waitForMore(20));
     EXPECT_EQ(capture.sink.count(), paused) << "delivered while paused";
     EXPECT_EQ(table().duration(capture.ctx), pausedDuration);
@@ -267,8 +279,9 @@ TEST_F(SoundServer, PauseDropsBuffersAndTheTimeStampsGoOnWithoutAGap) {
     ASSERT_TRUE(capture.sink.waitForCount(paused + 10));
     const auto deliveries = capture.sink.copy();
     for (size_t i = 0; i < deliveries.size(); ++i) {
-        EXPECT_EQ(deliveries[i].ptsUs - deliveries[0].ptsUs, static_cast<int64_t>(i) * kFrameUs)
-            << i;
+        SCOPED_TRACE(i);
+        expectCounted(deliveries[i].ptsUs - deliveries[0].ptsUs, static_cast<int64_t>(i) * 1024,
+                      44100);
     }
     EXPECT_GT(table().duration(capture.ctx), pausedDuration);
 }
@@ -329,12 +342,14 @@ TEST_P(Stall, TheSoundAfterAStallIsStampedOnTheClock) {
 
     const auto deliveries = capture.sink.copy();
     ASSERT_GT(deliveries.size(), 20u);
-    // Never backwards, and only a loss moves a stamp past the end of the buffer before it.
+    // Never backwards, and only a loss moves a stamp past the end of the buffer before it, give
+    // or take the offset's move toward the clock.
+    const double slackUs = TDAudioTimeline::kSlew * static_cast<double>(bufferUs) + 2;
     int jumps = 0;
     for (size_t i = 1; i < deliveries.size(); ++i) {
-        const int64_t step = deliveries[i].ptsUs - deliveries[i - 1].ptsUs;
-        EXPECT_GE(step, bufferUs) << i;
-        jumps += step > bufferUs ? 1 : 0;
+        const auto step = static_cast<double>(deliveries[i].ptsUs - deliveries[i - 1].ptsUs);
+        EXPECT_GE(step, static_cast<double>(bufferUs) - slackUs) << i;
+        jumps += step > static_cast<double>(bufferUs) + slackUs ? 1 : 0;
     }
     EXPECT_EQ(jumps, c.losesSound ? 1 : 0) << "a backlog taken for lost sound, or a loss missed";
     int lossLines = 0;
@@ -346,11 +361,12 @@ TEST_P(Stall, TheSoundAfterAStallIsStampedOnTheClock) {
     const auto &last = deliveries[deliveries.size() - 2];
     EXPECT_NEAR(static_cast<double>(last.receivedUs - (last.ptsUs + bufferUs)), 0, kLateUs)
         << "the sound lags the clock";
-    // The length follows the time line, a gap for lost sound included.
+    // The length follows the time line, a gap for lost sound included, give or take the
+    // offset's moves.
     const double end =
         static_cast<double>(deliveries.back().ptsUs - deliveries.front().ptsUs) / 1e6 +
         deliveries.back().size / (2.0 * c.channels) / c.rate;
-    EXPECT_NEAR(table().duration(capture.ctx), end, 1e-5);
+    EXPECT_NEAR(table().duration(capture.ctx), end, TDAudioTimeline::kSlew * end + 1e-5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, Stall,
