@@ -1,4 +1,5 @@
-// The HTTP session's own rules: the form encoding of parameters and the requests it refuses.
+// The HTTP session's own rules: the form encoding of parameters, the requests it refuses, the
+// answers it cuts off, and the end of its network manager with the application.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,11 @@ TEST(HTTPSessionManagerTest, AnAnswerThatNeverEndsIsCutOff) {
     // Cut off early, not read to the end.
     EXPECT_LT(sent, declared / 4);
     qDeleteAll(held);
+}
+
+TEST(HTTPSessionManagerTest, TheNetworkManagersThreadsEndBeforeTheApplicationObject) {
+    // In a process of its own, as this one's application object lasts as long as the tests.
+    EXPECT_EQ(qttest::runToEnd(QStringLiteral(PIVORA_NETWORK_END_PROBE), {}), 0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/qt/net/HTTPSessionManager.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -9,11 +8,11 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringList>
-#include <QThread>
 #include <algorithm>
 #include <limits>
 
 #include "platform/foundation/ErrorKeys.h"
+#include "platform/qt/net/ApplicationEnd.h"
 
 namespace {
 
@@ -21,8 +20,9 @@ namespace {
 // fill the memory.
 constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
 
-// One network manager per thread, freed with the application (main thread) or when its
-// thread ends.
+// One network manager per thread, deleted when its thread ends; the application object's
+// thread's sooner, as the application object's destructor starts, so that the manager's own
+// thread is gone before the application instance is.
 QNetworkAccessManager *threadNetworkManager() {
     struct Holder {
         QPointer<QNetworkAccessManager> manager;
@@ -33,10 +33,7 @@ QNetworkAccessManager *threadNetworkManager() {
         auto *manager = new QNetworkAccessManager;
         // Redirects keep the request's headers, so they may not leave the origin.
         manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-        QCoreApplication *app = QCoreApplication::instance();
-        if (app != nullptr && app->thread() == QThread::currentThread()) {
-            manager->setParent(app);
-        }
+        deleteAtApplicationEnd(manager);
         holder.manager = manager;
     }
     return holder.manager;

@@ -42,8 +42,9 @@ inline constexpr const char *kHTTPNetworkErrorKey = "NetworkError";
 // Threads: made and used on one thread that runs a Qt event loop; requests go through that
 // thread's network manager and their callbacks run on it, exactly one of success or failure
 // per request, never inside the call. A request keeps its session alive until its callback
-// has run. A response is a success only with a status of 200-299, a JSON content type and a
-// body that parses as a JSON object or array.
+// has run. Requests still under way when the application object goes away end with it, and no
+// callback runs for them. A response is a success only with a status of 200-299, a JSON content
+// type and a body that parses as a JSON object or array.
 class HTTPSessionManager : public std::enable_shared_from_this<HTTPSessionManager> {
 public:
     using Success =

@@ -1,10 +1,10 @@
 #include "platform/qt/net/UsageAnalytics.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include "platform/foundation/Log.h"
 #include "platform/qt/config/AppConfiguration.h"
+#include "platform/qt/net/ApplicationEnd.h"
 #include "platform/qt/net/RemoteConfiguration.h"
 
 namespace {
@@ -43,7 +43,8 @@ RemoteConfiguration *UsageAnalytics::remoteConfiguration() {
         return installed();
     }
     if (!own()) {
-        own() = new RemoteConfiguration(QCoreApplication::instance());
+        own() = new RemoteConfiguration;
+        deleteAtApplicationEnd(own());
     }
     return own();
 }

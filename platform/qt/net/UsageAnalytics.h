@@ -20,7 +20,7 @@ public:
     static QString getConfigParams(const QString &key);
 
     // The remote configuration in use: the one installed, else the program's own (made on
-    // first use, owned by the application object).
+    // first use, deleted as the application object goes).
     static RemoteConfiguration *remoteConfiguration();
     // Installs a remote configuration that the caller owns and keeps alive while installed;
     // nullptr goes back to the program's own.
