@@ -475,7 +475,9 @@ TEST_F(WindowServiceTest, AnOutputTheHostRefusesIsReportedAndStopped) {
 // would end the process, so the login starts none, says why in the log and fails; the window
 // lives on and records.
 TEST_F(WindowServiceTest, AsRootTheLoginFailsWithoutStartingTheWebEngine) {
-    ASSERT_EQ(geteuid(), 0u) << "this test needs root: the web engine ends only a root process";
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the web engine ends only a root process";
+    }
     // The test's main switches the sandbox off for the other web pages.
     qttest::ScopedEnvironment sandboxOn("QTWEBENGINE_DISABLE_SANDBOX", std::nullopt);
     ASSERT_FALSE(TwitchLoginController::webEngineMayStart(geteuid(),
