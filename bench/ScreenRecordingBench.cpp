@@ -13,27 +13,18 @@
 // PIVORA_BENCH_SCREEN_PATH=framebuffer or render records with that capture path only.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,18 +34,19 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "bench/RecordingServices.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "recorder/TDRecorder.h"
 #include "recorder/TDScreen.h"
 #include "tests/services/RecordingFixtures.h"
 
-extern char **environ;
-
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench_support::Child;
+using bench_support::ffmpegRecorder;
+using bench_support::Services;
 using recording_fixtures::Painter;
 
 constexpr double kFps = 30;
@@ -80,211 +72,6 @@ bool pathWanted(bool renderServer) {
     }
     return std::string(value) == (renderServer ? "render" : "framebuffer");
 }
-
-// The repository's scripts folder. Not from __FILE__, which may be relative to where the file
-// was compiled.
-std::string scriptsFolder() {
-    return (fs::path(PIVORA_SOURCE_DIR) / "scripts").string();
-}
-
-// Runs a program with the arguments, standard output and error into the log; the exit status,
-// and the child's resource use, once it ends. -1 when it cannot be started.
-struct Child {
-    pid_t pid = -1;
-
-    static Child spawn(const std::vector<std::string> &args, const std::string &log) {
-        std::vector<char *> argv;
-        for (const std::string &arg : args) {
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        Child child;
-        if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            child.pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        return child;
-    }
-
-    // Waits up to the bound, then interrupts it (as a user's Ctrl-C would) and waits on.
-    int wait(double boundSeconds, rusage *usage) {
-        if (pid < 0) {
-            return -1;
-        }
-        const auto deadline = Clock::now() + std::chrono::duration<double>(boundSeconds);
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = wait4(pid, &status, WNOHANG, usage)) == 0) {
-            if (Clock::now() >= deadline) {
-                kill(pid, SIGINT);
-                ended = wait4(pid, &status, 0, usage);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid = -1;
-        return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
-int runScript(const std::vector<std::string> &args, const std::string &log) {
-    rusage ignored{};
-    return Child::spawn(args, log).wait(60, &ignored);
-}
-
-// Lines of a "KEY=value" file.
-std::vector<std::pair<std::string, std::string>> readEnvFile(const std::string &path) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos && equals > 0) {
-            out.emplace_back(line.substr(0, equals), line.substr(equals + 1));
-        }
-    }
-    return out;
-}
-
-// A virtual display of the size and a sound server, private to a temporary folder, with their
-// variables in this process's environment while they run.
-class Services {
-public:
-    Services(int width, int height) {
-        std::string pattern = (fs::temp_directory_path() / "pivora-screen-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            why_ = "no temporary folder";
-            return;
-        }
-        dir_ = pattern;
-        const std::string scripts = scriptsFolder();
-        const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        if (runScript({scripts + "/virtual-display", "start", dir_ + "/display", geometry},
-                      dir_ + "/display.log") != 0) {
-            why_ = "virtual-display did not start; see " + dir_ + "/display.log";
-            return;
-        }
-        displayStarted_ = true;
-        if (runScript({scripts + "/sound-server", "start", dir_ + "/sound"}, dir_ + "/sound.log") !=
-            0) {
-            why_ = "sound-server did not start; see " + dir_ + "/sound.log";
-            return;
-        }
-        soundStarted_ = true;
-        for (const std::string &file : {dir_ + "/display/display.env", dir_ + "/sound/sound.env"}) {
-            for (const auto &[key, value] : readEnvFile(file)) {
-                const char *old = std::getenv(key.c_str());
-                saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
-                setenv(key.c_str(), value.c_str(), 1);
-            }
-        }
-        std::ifstream(dir_ + "/display/xvfb.pid") >> xvfbPid_;
-        // While only the tone plays, the null sink renders up to two seconds at a time, and a
-        // recorder that joins its monitor gets its first sound late and in lumps. A listener
-        // in a process of its own (counted for neither recorder) makes it deliver in small
-        // blocks, as a microphone does, once the lump it is rendering has gone out.
-        listener_ = Child::spawn({"parec", "--latency-msec=20", "-d", "vsink.monitor"},
-                                 dir_ + "/listened.raw");
-        if (listener_.pid < 0 || !steady(dir_ + "/listened.raw")) {
-            why_ = "parec (pulseaudio-utils) did not start listening";
-            return;
-        }
-        ok_ = xvfbPid_ > 0;
-    }
-    ~Services() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                unsetenv(it->first.c_str());
-            }
-        }
-        if (listener_.pid > 0) {
-            kill(listener_.pid, SIGTERM);
-            rusage ignored{};
-            listener_.wait(10, &ignored);
-        }
-        const std::string scripts = scriptsFolder();
-        if (soundStarted_) {
-            runScript({scripts + "/sound-server", "stop", dir_ + "/sound"}, "/dev/null");
-        }
-        if (displayStarted_) {
-            runScript({scripts + "/virtual-display", "stop", dir_ + "/display"}, "/dev/null");
-        }
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(dir_, ignored);
-        }
-    }
-    Services(const Services &) = delete;
-    Services &operator=(const Services &) = delete;
-
-    bool ok() const { return ok_; }
-    const std::string &why() const { return why_; }
-    const std::string &dir() const { return dir_; }
-
-    // CPU seconds the X server has used so far.
-    double xServerCpuSeconds() const {
-        std::ifstream in("/proc/" + std::to_string(xvfbPid_) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            return 0;
-        }
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0;
-        unsigned long long stime = 0;
-        // After the name: state is field 3, utime 14 and stime 15.
-        for (int n = 3; n <= 15 && fields >> field; ++n) {
-            if (n == 14) {
-                utime = std::stoull(field);
-            } else if (n == 15) {
-                stime = std::stoull(field);
-            }
-        }
-        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-
-private:
-    // True once the listener's recording grows in small blocks, several in a row; false after
-    // ten seconds without.
-    static bool steady(const std::string &path) {
-        constexpr uintmax_t kSmall = 44100 * 4 / 10;  // under 0.1 s of 16-bit stereo
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        uintmax_t last = 0;
-        int smallSteps = 0;
-        while (smallSteps < 5) {
-            if (Clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::error_code error;
-            const uintmax_t size = fs::file_size(path, error);
-            if (error || size == last) {
-                continue;
-            }
-            smallSteps = last > 0 && size - last < kSmall ? smallSteps + 1 : 0;
-            last = size;
-        }
-        return true;
-    }
-
-    std::string dir_;
-    std::string why_;
-    bool displayStarted_ = false;
-    bool soundStarted_ = false;
-    bool ok_ = false;
-    long xvfbPid_ = 0;
-    Child listener_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 double cpuSeconds(const rusage &usage) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -419,47 +206,9 @@ Result recordWithFFmpeg(const Services &services, int width, int height, double 
     Result result;
     const std::string path = services.dir() + "/ffmpeg.mov";
     const std::string log = services.dir() + "/ffmpeg.log";
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0";
     const double xBefore = services.xServerCpuSeconds();
     const auto start = Clock::now();
-    Child child = Child::spawn({"ffmpeg",
-                                "-nostdin",
-                                "-hide_banner",
-                                "-loglevel",
-                                "warning",
-                                "-stats",
-                                "-y",
-                                "-f",
-                                "x11grab",
-                                "-framerate",
-                                "30",
-                                "-video_size",
-                                size,
-                                "-i",
-                                display,
-                                "-f",
-                                "pulse",
-                                "-i",
-                                "vsink.monitor",
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "veryfast",
-                                "-b:v",
-                                "8M",
-                                "-g",
-                                "8",
-                                "-bf",
-                                "0",
-                                "-c:a",
-                                "aac",
-                                "-b:a",
-                                "64k",
-                                "-t",
-                                std::to_string(seconds),
-                                path},
-                               log);
+    Child child = Child::spawn(ffmpegRecorder(width, height, path, seconds), log);
     rusage usage{};
     const int status = child.wait(seconds + kBound, &usage);
     result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
