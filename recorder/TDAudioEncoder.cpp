@@ -140,11 +140,14 @@ int makeFilterGraph(TDAudioEncoderContext *ctx) {
     // slow, so the resampler stretches or squeezes the sound to fill them: by at most twice
     // the fastest the stamps move, a millisecond off before it starts, spread over a second.
     // Only a larger step, sound lost in a stall, is a gap, which it fills with silence; the
-    // sound stays one unbroken run of samples either way.
+    // sound stays one unbroken run of samples either way. The time line starts at 0, often
+    // with a picture: silence fills it up to the first sound, which a movie file would
+    // otherwise move to 0.
     char compensation[160];
-    std::snprintf(compensation, sizeof compensation,
-                  "min_comp=0.001:min_hard_comp=0.1:comp_duration=1:max_soft_comp=%g:flags=res",
-                  2 * TDAudioTimeline::kSlew);
+    std::snprintf(
+        compensation, sizeof compensation,
+        "min_comp=0.001:min_hard_comp=0.1:comp_duration=1:max_soft_comp=%g:first_pts=0:flags=res",
+        2 * TDAudioTimeline::kSlew);
     AVFilterContext *resampler = nullptr;
     ret = avfilter_graph_create_filter(&resampler, avfilter_get_by_name("aresample"), nullptr,
                                        compensation, nullptr, graph.get());

@@ -240,24 +240,33 @@ TEST(TDAudioEncoderTest, FreeClearsThePointerAndToleratesNone) {
     TDAudioEncoderTable.free(nullptr);
 }
 
-TEST(TDAudioEncoderTest, PacketsCarryMicrosecondsFromTheInputClock) {
+TEST(TDAudioEncoderTest, PacketsCarryMicrosecondsAndSilenceFillsTheTimeLineBeforeTheSound) {
     Encoder encoder;
     ASSERT_EQ(encoder.init(2, 44100, TDAudioCodecAAC, 2, 44100), 0);
-    // One second in: the first frame enters the graph at sample 44100.
+    // One second in: the time line starts at 0, where a movie file would otherwise move the
+    // first sound.
     encoder.encodeAll(audio_fixtures::sine(440, 44100, 2, 1024 * 8), 1000000);
     encoder.flush();
 
-    ASSERT_EQ(encoder.packets.size(), 9u);  // the encoder's priming frame comes first
+    const int64_t total = 44100 + 1024 * 8;
+    ASSERT_EQ(encoder.packets.size(), static_cast<size_t>((total + 1023) / 1024));
     for (size_t k = 0; k < encoder.packets.size(); ++k) {
         const Packet &p = encoder.packets[k];
-        const int64_t startSample = 44100 - 1024 + static_cast<int64_t>(k) * 1024;
-        EXPECT_EQ(p.pts, samplesToUs(startSample, 44100)) << k;
+        const auto start = static_cast<int64_t>(k) * 1024;
+        EXPECT_EQ(p.pts, samplesToUs(start, 44100)) << k;
         EXPECT_EQ(p.dts, p.pts) << k;
-        EXPECT_EQ(p.duration, 1024) << k;  // stays in samples
+        EXPECT_EQ(p.duration, std::min<int64_t>(1024, total - start)) << k;  // in samples
         EXPECT_EQ(p.streamIndex, -1);
         EXPECT_FALSE(p.data.empty());
     }
     EXPECT_EQ(encoder.callbacksWithOtherContext, 0);
+
+    const audio_fixtures::Decoded decoded =
+        audio_fixtures::decode(AV_CODEC_ID_AAC, encoder.payloads(), encoder.extradata());
+    const std::vector<float> &left = decoded.channels.at(0);
+    ASSERT_GT(left.size(), 44100u + 1024 * 7);
+    EXPECT_LT(audio_fixtures::rms(left, 0, 44100 - 1024), 0.01);
+    EXPECT_NEAR(audio_fixtures::rms(left, 44100 + 1024, 44100 + 1024 * 7), 0.354, 0.05);
 }
 
 TEST(TDAudioEncoderTest, PacketsDatedBeforeZeroAreDropped) {
@@ -420,7 +429,7 @@ TEST_P(TDAudioEncoderStretchTest, TheSoundFillsItsStampsInOneUnbrokenRun) {
     const double frameUs = static_cast<double>(frameSamples) * 1e6 / 44100 * (1 + c.ppm * 1e-6);
     const auto stampUs = [&](int64_t k) {
         const double gap = k >= frames / 2 ? c.lostSeconds * 1e6 : 0;
-        return static_cast<int64_t>(std::llround(1e6 + static_cast<double>(k) * frameUs + gap));
+        return static_cast<int64_t>(std::llround(static_cast<double>(k) * frameUs + gap));
     };
     encoder.encodeStamped(
         audio_fixtures::sine(440, 44100, 2, static_cast<int>(frames * frameSamples)), stampUs);
