@@ -29,19 +29,16 @@ extern "C" {
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/MediaClock.h"
-#include "recorder/TDFFmpeg.h"
 #include "recorder/TDRecorder.h"
 #include "recorder/TDScreen.h"
 #include "tests/recorder/MuxerFixtures.h"
+#include "tests/services/FlashBeepOnsets.h"
 #include "tests/services/RecordingFixtures.h"
 #include "tests/services/ServiceEnv.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-using muxer_fixtures::InputPtr;
-using muxer_fixtures::openMovie;
 
 using muxer_fixtures::ReadBack;
 using muxer_fixtures::readBack;
@@ -221,94 +218,6 @@ Played playBeeps(const std::string &server, const BeepPlan &plan, Flasher &flash
     return out;
 }
 
-// When things happen in a recording, in seconds on its presentation time line.
-struct Timeline {
-    bool opened = false;
-    std::vector<double> flashes;  // first white frame after a dark one
-    std::vector<double> beeps;    // first loud sample after a quiet stretch
-};
-
-Timeline timelineOf(const std::string &path) {
-    Timeline out;
-    const InputPtr owner = openMovie(path);
-    if (!owner) {
-        return out;
-    }
-    AVFormatContext *input = owner.get();
-    const int videoIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int audioIndex = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (videoIndex < 0 || audioIndex < 0) {
-        return out;
-    }
-    TDAVCodecContextPtr decoders[2];
-    const int indexes[2] = {videoIndex, audioIndex};
-    for (int i = 0; i < 2; ++i) {
-        const AVCodecParameters *par = input->streams[indexes[i]]->codecpar;
-        const AVCodec *codec = avcodec_find_decoder(par->codec_id);
-        decoders[i].reset(codec ? avcodec_alloc_context3(codec) : nullptr);
-        if (!decoders[i] || avcodec_parameters_to_context(decoders[i].get(), par) < 0 ||
-            avcodec_open2(decoders[i].get(), codec, nullptr) < 0) {
-            return out;
-        }
-        decoders[i]->pkt_timebase = input->streams[indexes[i]]->time_base;
-    }
-    out.opened = true;
-
-    bool white = false;
-    double lastLoud = -1;
-    TDAVFramePtr frame(av_frame_alloc());
-    auto receive = [&](int which) {
-        const AVRational base = input->streams[indexes[which]]->time_base;
-        while (avcodec_receive_frame(decoders[which].get(), frame.get()) == 0) {
-            const double at = static_cast<double>(frame->best_effort_timestamp) * av_q2d(base);
-            if (which == 0) {
-                // The mean brightness of a block in the middle.
-                int sum = 0;
-                for (int y = 0; y < 8; ++y) {
-                    const uint8_t *row =
-                        frame->data[0] + (frame->height / 2 + y) * frame->linesize[0];
-                    for (int x = 0; x < 8; ++x) {
-                        sum += row[frame->width / 2 + x];
-                    }
-                }
-                const bool now = sum / 64 > 128;
-                if (now && !white) {
-                    out.flashes.push_back(at);
-                }
-                white = now;
-            } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
-                const auto *samples = reinterpret_cast<const float *>(frame->extended_data[0]);
-                for (int i = 0; i < frame->nb_samples; ++i) {
-                    if (std::fabs(samples[i]) < kBeepAmplitude / 2) {
-                        continue;
-                    }
-                    const double t = at + static_cast<double>(i) / frame->sample_rate;
-                    if (lastLoud < 0 || t - lastLoud > 0.3) {
-                        out.beeps.push_back(t);
-                    }
-                    lastLoud = t;
-                }
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-    TDAVPacketPtr packet(av_packet_alloc());
-    while (av_read_frame(input, packet.get()) >= 0) {
-        for (int which = 0; which < 2; ++which) {
-            if (packet->stream_index == indexes[which] &&
-                avcodec_send_packet(decoders[which].get(), packet.get()) >= 0) {
-                receive(which);
-            }
-        }
-        av_packet_unref(packet.get());
-    }
-    for (int which = 0; which < 2; ++which) {
-        avcodec_send_packet(decoders[which].get(), nullptr);
-        receive(which);
-    }
-    return out;
-}
-
 std::string listOf(const std::vector<double> &times) {
     std::string out;
     for (double t : times) {
@@ -415,8 +324,9 @@ TEST_P(FlashAndBeep, EachBeepLandsOnItsFlash) {
             beeped.push_back(played.beeps[i]);
         }
     }
-    const Timeline timeline = timelineOf(path);
-    ASSERT_TRUE(timeline.opened) << "nothing readable at " << path;
+    const recording_fixtures::Onsets timeline = recording_fixtures::onsetsOf(
+        path, {.hz = kBeepFrequency, .amplitude = kBeepAmplitude, .gapSeconds = 0.3});
+    ASSERT_TRUE(timeline.why.empty()) << timeline.why;
     ASSERT_EQ(timeline.flashes.size(), drawn.size())
         << listOf(timeline.flashes) << " made " << listOf(played.beeps) << " paused " << pausedAt
         << " to " << resumedAt;
