@@ -7,14 +7,15 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+
+#include "platform/qt/widgets/MovieVideoView.h"
 
 MoviePlayerViewController::MoviePlayerViewController(const QUrl &contentURL, QWidget *parent)
     : QWidget(parent, Qt::Window),
       contentURL_(contentURL),
       player_(new QMediaPlayer(this)),
       audio_(new QAudioOutput(this)),
-      video_(new QVideoWidget(this)),
+      video_(new MovieVideoView(this)),
       play_(new QPushButton(this)),
       position_(new QSlider(Qt::Horizontal, this)),
       error_(new QLabel(this)) {
@@ -33,7 +34,7 @@ MoviePlayerViewController::MoviePlayerViewController(const QUrl &contentURL, QWi
     layout->addLayout(controls);
 
     player_->setAudioOutput(audio_);
-    player_->setVideoOutput(video_);
+    player_->setVideoSink(video_->videoSink());
     connect(play_, &QPushButton::clicked, this, [this] {
         if (player_->playbackState() == QMediaPlayer::PlayingState) {
             player_->pause();

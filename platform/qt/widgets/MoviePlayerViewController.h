@@ -8,11 +8,12 @@ class QLabel;
 class QMediaPlayer;
 class QPushButton;
 class QSlider;
-class QVideoWidget;
+
+class MovieVideoView;
 
 // A window that plays one movie at once: picture, sound, a play/pause button and a position
-// slider. Qt Multimedia plays through GStreamer. The window deletes itself when closed, which
-// stops the playback. Main thread only.
+// slider. Qt Multimedia plays through GStreamer into the sink of a MovieVideoView, which paints
+// the picture. The window deletes itself when closed, which stops the playback. Main thread only.
 //
 // Object names, for tests: the window "pivora-movie-player", its button "player-play".
 class MoviePlayerViewController final : public QWidget {
@@ -36,7 +37,7 @@ private:
     QUrl contentURL_;
     QMediaPlayer *player_;
     QAudioOutput *audio_;
-    QVideoWidget *video_;
+    MovieVideoView *video_;
     QPushButton *play_;
     QSlider *position_;
     QLabel *error_;
