@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -196,13 +197,21 @@ RecordingsViewController::RecordingsViewController(QWidget *parent)
     connect(tableView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { updateVisibleCells(); });
     connect(refreshControl_, &QToolButton::clicked, this, [this] { beginRefreshing(); });
-
-    viewDidLoad();
 }
 
 RecordingsViewController::~RecordingsViewController() {
     // The view lets go of its cells while it goes; the pool is gone by then.
     tableView_->setModel(nullptr);
+}
+
+void RecordingsViewController::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Read on the first visit, not when the screen is made: the window makes its screens at
+    // start-up, before anything is recorded.
+    if (!loaded_) {
+        loaded_ = true;
+        viewDidLoad();
+    }
 }
 
 void RecordingsViewController::viewDidLoad() {

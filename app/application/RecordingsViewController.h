@@ -19,7 +19,7 @@ class RecordingsCell;
 class VAsset;
 
 // The recordings list: every media file of the recordings folder, newest first, read when the
-// screen is made and again on each refresh, with banner-ad rows mixed in when the remote
+// screen is first shown and again on each refresh, with banner-ad rows mixed in when the remote
 // configuration switches them on. A click on a recording opens the sheet "Play", "Share",
 // "Save To Camera Roll", "Upload To YouTube", "Cancel" (Return opens it for the current row);
 // the Delete key or the context menu's "Delete" removes it.
@@ -94,6 +94,7 @@ public:
     void updateVisibleCells();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -112,5 +113,6 @@ private:
     CellDelegate *delegate_;
     QToolButton *refreshControl_;
     bool refreshing_ = false;
+    bool loaded_ = false;
     std::vector<RecordingsCell *> reusePool_;
 };

@@ -20,9 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Task = DispatchQueue::Task;
 
-// Pools grow while every thread is busy; past this many, tasks wait for one to come free.
-constexpr size_t kMaxPoolThreads = 64;
-
 // How long the shutdown at exit waits for serial queues to finish the work they were given.
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 
@@ -130,7 +127,7 @@ public:
             return;  // every worker is gone; the task is destroyed here, outside the lock
         }
         tasks_.push_back(std::move(task));
-        if (!stopping_ && tasks_.size() > idle_ && threads_.size() < kMaxPoolThreads) {
+        if (!stopping_ && tasks_.size() > idle_ && threads_.size() < kMaxGlobalThreads) {
             try {
                 threads_.emplace_back([this] { work(); });
                 ++running_;

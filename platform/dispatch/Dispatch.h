@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,8 +22,10 @@ public:
     static std::shared_ptr<DispatchQueue> createSerial(const std::string &label);
 
     // The process-wide concurrent queue of a priority. Tasks may block: the queue adds a
-    // thread when none is idle, so a waiting task does not hold up the others.
+    // thread when none is idle, so a waiting task does not hold up the others, up to
+    // kMaxGlobalThreads threads; past that, tasks wait for one to come free.
     static DispatchQueue &global(Priority priority = Priority::Default);
+    static constexpr size_t kMaxGlobalThreads = 64;
 
     // The queue of the program's main thread. Until an executor is installed, its tasks wait
     // for MainLoop below.

@@ -1,6 +1,7 @@
 // The recordings list on the offscreen platform: its rows with and without banner rows, its
 // cells and their late results, its sheet, its saves and its deletions, over a recordings
-// folder in the test sandbox. The movies are written at test time.
+// folder in the test sandbox, and its first visit in the application's window. The movies are
+// written at test time.
 
 #include <QApplication>
 #include <QDir>
@@ -8,20 +9,30 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
+#include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "app/AllAppTweak.h"
+#include "app/application/MainStoryboard.h"
+#include "app/application/MainWindow.h"
 #include "app/application/RecordingsCell.h"
 #include "app/application/RecordingsViewController.h"
 #include "media/VAsset.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/qt/core/UserDefaults.h"
 #include "platform/qt/library/PhotoLibrary.h"
 #include "platform/qt/net/RemoteConfiguration.h"
 #include "platform/qt/net/UsageAnalytics.h"
@@ -54,6 +65,49 @@ QString layoutOf(const QList<Controller::Item> &rows, const VAssetBrowser::Asset
     return text;
 }
 
+// Every thread of the global queue kept busy, as on a loaded machine: a scan of the folder waits
+// until release(). Once hold() has returned, the work queued there before it has ended.
+class GlobalQueueHold {
+public:
+    ~GlobalQueueHold() { release(); }
+
+    // False when the threads did not all come to the hold.
+    bool hold() {
+        for (size_t i = 0; i < DispatchQueue::kMaxGlobalThreads; ++i) {
+            DispatchQueue::global().async([state = state_] {
+                std::unique_lock lock(state->mutex);
+                ++state->holding;
+                state->released.wait(lock, [&] { return state->open; });
+            });
+        }
+        return qttest::waitUntil([&] {
+            std::lock_guard lock(state_->mutex);
+            return state_->holding == DispatchQueue::kMaxGlobalThreads;
+        });
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->open = true;
+        state_->released.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        size_t holding = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Runs the main queue's tasks queued so far.
+bool runMainQueue() {
+    auto ran = std::make_shared<bool>(false);
+    DispatchQueue::main().async([ran] { *ran = true; });
+    return qttest::waitUntil([&] { return *ran; });
+}
+
 VAssetBrowser::AssetList fakeAssets(int count) {
     VAssetBrowser::AssetList assets;
     for (int i = 0; i < count; ++i) {
@@ -84,6 +138,7 @@ protected:
         ProgressOverlay::setFadeDuration(150);
         AlertPresenter::setCurrent(nullptr);
         UsageAnalytics::setRemoteConfiguration(nullptr);
+        UserDefaults::setStandard(nullptr);
     }
 
     // Banners on with the text for N (nullptr: absent), or off.
@@ -136,6 +191,22 @@ protected:
             << list_->items().size();
         ASSERT_TRUE(qttest::waitUntil([&] { return list_->cellForRow(0) || rows == 0; }));
     }
+    // The application's window, shown on its first screen.
+    std::unique_ptr<MainWindow> openWindow() {
+        UserDefaults::setStandard(defaults_);
+        MainStoryboard::registerControllers();
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+    // A click on the navigation's row; the screen it shows.
+    static QWidget *visit(MainWindow &window, int row) {
+        QListWidget *navigation = window.navigation();
+        QTest::mouseClick(navigation->viewport(), Qt::LeftButton, {},
+                          navigation->visualItemRect(navigation->item(row)).center());
+        return window.screens()->currentWidget();
+    }
     // A refresh by the user, to its end.
     void refresh() {
         list_->beginRefreshing();
@@ -154,6 +225,9 @@ protected:
     RemoteConfiguration configuration_;
     std::shared_ptr<FakeAlertPresenter> alerts_ = std::make_shared<FakeAlertPresenter>();
     std::unique_ptr<Controller> list_;
+    QTemporaryDir defaultsDir_;
+    std::shared_ptr<UserDefaults> defaults_ =
+        std::make_shared<UserDefaults>(defaultsDir_.filePath(QStringLiteral("defaults.plist")));
     QString folder_;
     int age_ = -1000;
 };
@@ -544,6 +618,61 @@ TEST_F(RecordingsListTest, RecordedMoviesEndToEnd) {
     EXPECT_EQ(list_->items().size(), 2);
     EXPECT_TRUE(qttest::waitUntil([&] { return !QFileInfo::exists(first); }));
     EXPECT_TRUE(QFileInfo::exists(second));
+}
+
+// A recording written while the window is open, then the first visit to the list on a loaded
+// machine: the list shows it once its slow scan ends, without a refresh, whether it is still on
+// screen then or visited again. Later visits keep those rows until a refresh.
+TEST_F(RecordingsListTest, TheFirstVisitListsWhatWasRecordedOnceItsSlowScanEnds) {
+    banners(false);
+    for (const bool leaveDuringScan : {false, true}) {
+        SCOPED_TRACE(leaveDuringScan ? "left during the scan" : "stayed");
+        QDir(folder_).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder_));
+        const auto window = openWindow();
+        Controller *list = nullptr;
+        {
+            GlobalQueueHold busy;
+            ASSERT_TRUE(busy.hold());
+            // The window's own work has ended and its results have arrived.
+            ASSERT_TRUE(runMainQueue());
+            addFile(QStringLiteral("take 1.mov"));
+            addFile(QStringLiteral("take 2.mov"));
+            list = qobject_cast<Controller *>(visit(*window, 1));
+            ASSERT_NE(list, nullptr);
+            if (leaveDuringScan) {
+                visit(*window, 0);
+            }
+            // The scan waits for a thread.
+            ASSERT_TRUE(runMainQueue());
+            EXPECT_TRUE(list->items().isEmpty());
+        }
+        ASSERT_TRUE(qttest::waitUntil([&] { return list->items().size() == 2; }))
+            << list->items().size();
+        if (leaveDuringScan) {
+            visit(*window, 1);
+        }
+        for (const auto &[row, name] : {std::pair(0, "take 2.mov"), std::pair(1, "take 1.mov")}) {
+            EXPECT_TRUE(qttest::waitUntil([&] {
+                RecordingsCell *cell = list->cellForRow(row);
+                return cell && cell->isVisible() && cell->titleLabel()->text() == name;
+            })) << name;
+        }
+
+        visit(*window, 2);
+        addFile(QStringLiteral("take 3.mov"));
+        ASSERT_EQ(visit(*window, 1), list);
+        {
+            // What this visit queued has ended and arrived: it read nothing.
+            GlobalQueueHold busy;
+            ASSERT_TRUE(busy.hold());
+            ASSERT_TRUE(runMainQueue());
+            EXPECT_EQ(list->items().size(), 2);
+        }
+        QTest::mouseClick(list->refreshControl(), Qt::LeftButton);
+        EXPECT_TRUE(
+            qttest::waitUntil([&] { return !list->isRefreshing() && list->items().size() == 3; }));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The recordings list on the virtual display over a recording that the real pivora-host made
-// through the home screen: its thumbnail, duration and size, playing it with GStreamer, saving
-// it into the Videos folder and deleting it. The list's picture is kept in
-// PIVORA_SCREENSHOT_DIR.
+// through the home screen, visited in the same window afterwards: its thumbnail, duration and
+// size, playing it with GStreamer, saving it into the Videos folder and deleting it. The list's
+// picture is kept in PIVORA_SCREENSHOT_DIR.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVideoFrame>
@@ -122,13 +124,14 @@ TEST(RecordingsListServiceTest, ARecordingOfTheHostThroughTheList) {
     ProgressOverlay::dismiss();
     const MovieProbe movie = probeMovie(path.toStdString());
     ASSERT_TRUE(movie.playable()) << movie.error;
-    window->hide();
 
-    RecordingsViewController list;
-    list.resize(520, 420);
-    list.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    ProgressOverlay::setContainer(&list);
+    // The first visit to the list, in the same window: it reads the folder then.
+    QListWidget *navigation = window->navigation();
+    QTest::mouseClick(navigation->viewport(), Qt::LeftButton, {},
+                      navigation->visualItemRect(navigation->item(1)).center());
+    auto *shown = qobject_cast<RecordingsViewController *>(window->screens()->currentWidget());
+    ASSERT_NE(shown, nullptr);
+    RecordingsViewController &list = *shown;
     ASSERT_TRUE(qttest::waitUntil([&] { return list.cellForRow(0) != nullptr; }));
     ASSERT_EQ(list.items().size(), 1);
     RecordingsCell *cell = list.cellForRow(0);
