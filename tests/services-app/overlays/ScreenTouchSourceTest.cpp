@@ -26,6 +26,17 @@ const char *phaseName(Phase phase) {
     return names[static_cast<int>(phase)];
 }
 
+// Qt's reader of its own X connection makes its event loop's descriptors when its thread
+// starts, which may be well after the application was made; the thread takes its name once they
+// are made. Until then, a count of the process's descriptors can grow by itself.
+::testing::AssertionResult qtXReaderStarted() {
+    if (QTest::qWaitFor([] { return testing_support::threadsNamed("QXcbEventQueue") == 1; },
+                        5000)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "Qt's X event reader did not start";
+}
+
 // The pointer pressed, dragged and released on the virtual display with XTest, and the touches
 // the source reads back from the X server. A pointer event is placed where the pointer is when
 // the source reads it, so a test waits for an event before it moves the pointer on.
@@ -176,6 +187,7 @@ TEST_F(ScreenTouchSourceTest, AReplacedHandlerGetsTheEventsFromThenOn) {
 }
 
 TEST_F(ScreenTouchSourceTest, DestroyingTheSourceWithEventsQueuedLeavesNoDescriptor) {
+    ASSERT_TRUE(qtXReaderStarted());
     const int descriptors = testing_support::openDescriptors();
     const auto injectClicks = [&] {
         for (int i = 0; i < 20; ++i) {
@@ -217,6 +229,7 @@ TEST(ScreenTouchSourceEnd, TheDisplayEndingCancelsTheLiveTouchAndLeavesTheSource
     OwnDisplay display(folder.path());
     const QString name = display.start();
     ASSERT_FALSE(name.isEmpty()) << "no display of the test's own";
+    ASSERT_TRUE(qtXReaderStarted());
     const int descriptors = testing_support::openDescriptors();
     testing_support::LogCapture log;
     {
