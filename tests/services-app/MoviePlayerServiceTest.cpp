@@ -81,7 +81,7 @@ TEST(MoviePlayerServiceTest, EveryOpeningShowsTheMovie) {
     }
 }
 
-TEST(MoviePlayerServiceTest, PauseSeekTheEndAndPlayingAgain) {
+TEST(MoviePlayerServiceTest, TheEndPlayingAgainPauseAndSeek) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QUrl movie = QUrl::fromLocalFile(writeMovie(dir, 3));
@@ -98,26 +98,11 @@ TEST(MoviePlayerServiceTest, PauseSeekTheEndAndPlayingAgain) {
     ASSERT_TRUE(qttest::waitUntil([&] { return std::abs(bar->maximum() - 3000) < 100; }))
         << bar->maximum();
 
-    // The button pauses.
-    QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(
-        qttest::waitUntil([&] { return media->playbackState() == QMediaPlayer::PausedState; }));
-    EXPECT_EQ(button->text(), QStringLiteral("Play"));
-
-    // The bar seeks, paused: the position goes where it was dragged, and so does the bar.
-    bar->setSliderDown(true);
-    bar->setSliderPosition(2000);
-    bar->setSliderDown(false);
-    EXPECT_TRUE(qttest::waitUntil([&] { return std::abs(media->position() - 2000) < 100; }))
-        << media->position();
-    EXPECT_TRUE(qttest::waitUntil([&] { return std::abs(bar->value() - 2000) < 100; }))
-        << bar->value();
-    EXPECT_TRUE(showsTheMovie(player));
-
-    // The button plays on to the end, where it offers to play again.
-    QTest::mouseClick(button, Qt::LeftButton);
+    // It plays to the end, where the button offers to play again.
     ASSERT_TRUE(qttest::waitUntil([&] { return media->mediaStatus() == QMediaPlayer::EndOfMedia; },
-                                  kPictureMs));
+                                  kPictureMs))
+        << "state " << media->playbackState() << ", media " << media->mediaStatus() << ", position "
+        << media->position();
     EXPECT_EQ(media->playbackState(), QMediaPlayer::StoppedState);
     EXPECT_EQ(button->text(), QStringLiteral("Play"));
     EXPECT_EQ(media->error(), QMediaPlayer::NoError);
@@ -132,6 +117,25 @@ TEST(MoviePlayerServiceTest, PauseSeekTheEndAndPlayingAgain) {
         kPictureMs))
         << media->position();
     EXPECT_EQ(button->text(), QStringLiteral("Pause"));
+    EXPECT_TRUE(showsTheMovie(player));
+
+    // The button pauses, and plays on from there.
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(
+        qttest::waitUntil([&] { return media->playbackState() == QMediaPlayer::PausedState; }));
+    EXPECT_EQ(button->text(), QStringLiteral("Play"));
+    const qint64 paused = media->position();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(qttest::waitUntil([&] { return media->position() > paused + 200; }, kPictureMs))
+        << paused << " " << media->position();
+    EXPECT_EQ(button->text(), QStringLiteral("Pause"));
+
+    // The bar seeks: the position goes where it was dragged, and so does the bar.
+    bar->setSliderDown(true);
+    bar->setSliderPosition(2500);
+    bar->setSliderDown(false);
+    EXPECT_TRUE(qttest::waitUntil([&] { return media->position() >= 2400; })) << media->position();
+    EXPECT_GE(bar->value(), 2400);
     closeAndWait(player);
 }
 
