@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <cstdlib>
+
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QPushButton>
