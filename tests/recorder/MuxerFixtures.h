@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,11 +188,28 @@ inline std::vector<std::pair<int, std::vector<uint8_t>>> nalUnits(const uint8_t 
     return units;
 }
 
-// Moving gradients through libx264 without a global header, so the parameter sets arrive
-// in-band; they are also handed out on their own, as the engine's encoder does.
-// With `describeColours`, the stream says what the engine's movie writer says of its colours.
+// Paints picture n into a YUV 4:2:0 frame whose planes are allocated.
+using PicturePainter = std::function<void(AVFrame *frame, int n)>;
+
+// Gradients that move from one picture to the next.
+inline void paintMovingGradient(AVFrame *frame, int n) {
+    for (int y = 0; y < frame->height; ++y) {
+        for (int x = 0; x < frame->width; ++x) {
+            frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y + 4 * n);
+        }
+    }
+    for (int y = 0; y < frame->height / 2; ++y) {
+        std::memset(frame->data[1] + y * frame->linesize[1], 128 + n, frame->width / 2);
+        std::memset(frame->data[2] + y * frame->linesize[2], 128 - n, frame->width / 2);
+    }
+}
+
+// Pictures through libx264 without a global header, so the parameter sets arrive in-band; they
+// are also handed out on their own, as the engine's encoder does. With `describeColours`, the
+// stream says what the engine's movie writer says of its colours (BT.601, video range).
 inline EncodedVideo encodeH264(int frames, int fps = 30, int width = 320, int height = 240,
-                               bool describeColours = false) {
+                               bool describeColours = false,
+                               const PicturePainter &paint = paintMovingGradient) {
     EncodedVideo out;
     out.width = width;
     out.height = height;
@@ -252,15 +270,7 @@ inline EncodedVideo encodeH264(int frames, int fps = 30, int width = 320, int he
             ADD_FAILURE() << "no memory for a picture";
             return out;
         }
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y + 4 * n);
-            }
-        }
-        for (int y = 0; y < height / 2; ++y) {
-            std::memset(frame->data[1] + y * frame->linesize[1], 128 + n, width / 2);
-            std::memset(frame->data[2] + y * frame->linesize[2], 128 - n, width / 2);
-        }
+        paint(frame.get(), n);
         frame->pts = n;
         if (avcodec_send_frame(enc.get(), frame.get()) < 0) {
             ADD_FAILURE() << "H.264 encoding failed";

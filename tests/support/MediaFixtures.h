@@ -50,6 +50,16 @@ struct MovieOptions {
 // The Y, Cb and Cr of a colour (0xRRGGBB) by the matrix (1 BT.709, else BT.601) and range.
 std::array<uint8_t, 3> yuvOf(uint32_t rgb, int colourMatrix, bool fullRange);
 
+// Four colours, one to each quarter of a picture, so that a turn or a mirror shows in where
+// they land: top left red, top right blue, bottom left green, bottom right yellow.
+enum Quadrant { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
+inline constexpr std::array<uint32_t, 4> kQuadrantColours = {0xe52729, 0x2060b0, 0x30c050,
+                                                             0xe0d070};
+// The quarter of a width x height picture that holds (x, y).
+inline Quadrant quadrantAt(int x, int y, int width, int height) {
+    return static_cast<Quadrant>((y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1));
+}
+
 // Writes the movie; fails the running test (and returns false) when it can't.
 bool writeMovie(const std::string &path, const MovieOptions &options);
 

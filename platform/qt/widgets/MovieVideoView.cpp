@@ -4,8 +4,11 @@
 #include <QVideoSink>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/rotate.h>
 #include <libyuv/scale.h>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -39,9 +42,33 @@ bool convertsItself(const QVideoFrame &frame) {
         default:
             return false;
     }
-    return frame.rotationAngle() == QVideoFrame::Rotation0 && !frame.mirrored() &&
-           matrixOf(frame.surfaceFormat()) != nullptr;
+    return matrixOf(frame.surfaceFormat()) != nullptr;
 }
+
+bool quarterTurned(const QVideoFrame &frame) {
+    return frame.rotationAngle() == QVideoFrame::Rotation90 ||
+           frame.rotationAngle() == QVideoFrame::Rotation270;
+}
+
+// A 4:2:0 picture in one block, its planes one after the other. An NV12 picture keeps its
+// chroma pairs where the two chroma planes lie.
+struct Planes {
+    explicit Planes(const QSize &size)
+        : width(size.width()),
+          height(size.height()),
+          chromaWidth((width + 1) / 2),
+          chromaHeight((height + 1) / 2),
+          bytes(size_t(width) * height + 2 * size_t(chromaWidth) * chromaHeight) {}
+    uint8_t *y() { return bytes.data(); }
+    uint8_t *u() { return y() + size_t(width) * height; }
+    uint8_t *v() { return u() + size_t(chromaWidth) * chromaHeight; }
+
+    int width;
+    int height;
+    int chromaWidth;
+    int chromaHeight;
+    std::vector<uint8_t> bytes;
+};
 
 }  // namespace
 
@@ -52,47 +79,87 @@ MovieVideoView::MovieVideoView(QWidget *parent) : QWidget(parent), sink_(new QVi
 
 MovieVideoView::~MovieVideoView() = default;
 
+QSize MovieVideoView::shownSize(const QVideoFrame &frame) {
+    return quarterTurned(frame) ? frame.size().transposed() : frame.size();
+}
+
 QImage MovieVideoView::scaledPicture(const QVideoFrame &source, const QSize &size) {
     if (!source.isValid() || size.isEmpty()) {
         return {};
     }
     QVideoFrame frame(source);
     if (!convertsItself(frame) || !frame.map(QVideoFrame::ReadOnly)) {
+        // Qt's image is already turned and mirrored.
         const QImage image = frame.toImage();
         return image.isNull() ? image
                               : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    // Scaled first, so the conversion to RGB covers only the pixels shown.
-    const int width = size.width();
-    const int height = size.height();
-    const int chromaWidth = (width + 1) / 2;
-    const int chromaHeight = (height + 1) / 2;
-    std::vector<uint8_t> planes(size_t(width) * height + 2 * size_t(chromaWidth) * chromaHeight);
-    uint8_t *y = planes.data();
-    uint8_t *u = y + size_t(width) * height;
-    uint8_t *v = u + size_t(chromaWidth) * chromaHeight;
-    QImage picture(size, QImage::Format_RGB32);
-    const libyuv::YuvConstants *matrix = matrixOf(frame.surfaceFormat());
+    // Scaled first, so turning and the conversion to RGB cover only the pixels shown.
+    Planes scaled(quarterTurned(frame) ? size.transposed() : size);
+    const bool nv12 = frame.pixelFormat() == QVideoFrameFormat::Format_NV12;
     int failed = 0;
-    if (frame.pixelFormat() == QVideoFrameFormat::Format_NV12) {
+    if (nv12) {
         failed = libyuv::NV12Scale(frame.bits(0), frame.bytesPerLine(0), frame.bits(1),
-                                   frame.bytesPerLine(1), frame.width(), frame.height(), y, width,
-                                   u, 2 * chromaWidth, width, height, libyuv::kFilterBox) ||
-                 libyuv::NV12ToARGBMatrix(y, width, u, 2 * chromaWidth, picture.bits(),
-                                          int(picture.bytesPerLine()), matrix, width, height);
+                                   frame.bytesPerLine(1), frame.width(), frame.height(), scaled.y(),
+                                   scaled.width, scaled.u(), 2 * scaled.chromaWidth, scaled.width,
+                                   scaled.height, libyuv::kFilterBox);
     } else {
         const bool yv12 = frame.pixelFormat() == QVideoFrameFormat::Format_YV12;
         const int uPlane = yv12 ? 2 : 1;
         const int vPlane = yv12 ? 1 : 2;
-        failed =
-            libyuv::I420Scale(frame.bits(0), frame.bytesPerLine(0), frame.bits(uPlane),
-                              frame.bytesPerLine(uPlane), frame.bits(vPlane),
-                              frame.bytesPerLine(vPlane), frame.width(), frame.height(), y, width,
-                              u, chromaWidth, v, chromaWidth, width, height, libyuv::kFilterBox) ||
-            libyuv::I420ToARGBMatrix(y, width, u, chromaWidth, v, chromaWidth, picture.bits(),
-                                     int(picture.bytesPerLine()), matrix, width, height);
+        failed = libyuv::I420Scale(
+            frame.bits(0), frame.bytesPerLine(0), frame.bits(uPlane), frame.bytesPerLine(uPlane),
+            frame.bits(vPlane), frame.bytesPerLine(vPlane), frame.width(), frame.height(),
+            scaled.y(), scaled.width, scaled.u(), scaled.chromaWidth, scaled.v(),
+            scaled.chromaWidth, scaled.width, scaled.height, libyuv::kFilterBox);
     }
     frame.unmap();
+    if (failed) {
+        return {};
+    }
+    // Both count degrees clockwise.
+    static_assert(int(QVideoFrame::Rotation90) == libyuv::kRotate90 &&
+                  int(QVideoFrame::Rotation180) == libyuv::kRotate180 &&
+                  int(QVideoFrame::Rotation270) == libyuv::kRotate270);
+    const auto turn = static_cast<libyuv::RotationMode>(frame.rotationAngle());
+    const bool mirrored = frame.mirrored();
+    const libyuv::YuvConstants *matrix = matrixOf(frame.surfaceFormat());
+    QImage picture(size, QImage::Format_RGB32);
+    if (nv12 && turn == libyuv::kRotate0 && !mirrored) {
+        failed = libyuv::NV12ToARGBMatrix(
+            scaled.y(), scaled.width, scaled.u(), 2 * scaled.chromaWidth, picture.bits(),
+            int(picture.bytesPerLine()), matrix, size.width(), size.height());
+        return failed ? QImage() : picture;
+    }
+    // Turned as the frame asks, then mirrored left to right: the order of Qt's own conversion.
+    std::optional<Planes> turned;
+    Planes *shown = &scaled;
+    if (nv12 || turn != libyuv::kRotate0) {
+        turned.emplace(size);
+        failed =
+            nv12 ? libyuv::NV12ToI420Rotate(scaled.y(), scaled.width, scaled.u(),
+                                            2 * scaled.chromaWidth, turned->y(), turned->width,
+                                            turned->u(), turned->chromaWidth, turned->v(),
+                                            turned->chromaWidth, scaled.width, scaled.height, turn)
+                 : libyuv::I420Rotate(scaled.y(), scaled.width, scaled.u(), scaled.chromaWidth,
+                                      scaled.v(), scaled.chromaWidth, turned->y(), turned->width,
+                                      turned->u(), turned->chromaWidth, turned->v(),
+                                      turned->chromaWidth, scaled.width, scaled.height, turn);
+        shown = &*turned;
+    }
+    std::optional<Planes> mirror;
+    if (!failed && mirrored) {
+        mirror.emplace(size);
+        failed = libyuv::I420Mirror(shown->y(), shown->width, shown->u(), shown->chromaWidth,
+                                    shown->v(), shown->chromaWidth, mirror->y(), mirror->width,
+                                    mirror->u(), mirror->chromaWidth, mirror->v(),
+                                    mirror->chromaWidth, size.width(), size.height());
+        shown = &*mirror;
+    }
+    failed = failed || libyuv::I420ToARGBMatrix(shown->y(), shown->width, shown->u(),
+                                                shown->chromaWidth, shown->v(), shown->chromaWidth,
+                                                picture.bits(), int(picture.bytesPerLine()), matrix,
+                                                size.width(), size.height());
     return failed ? QImage() : picture;
 }
 
@@ -109,7 +176,7 @@ void MovieVideoView::paintEvent(QPaintEvent *) {
     if (!frame_.isValid()) {
         return;
     }
-    QRect target(QPoint(0, 0), frame_.size().scaled(size(), Qt::KeepAspectRatio));
+    QRect target(QPoint(0, 0), shownSize(frame_).scaled(size(), Qt::KeepAspectRatio));
     target.moveCenter(rect().center());
     if (pictureIsStale_ || picture_.size() != target.size()) {
         picture_ = scaledPicture(frame_, target.size());

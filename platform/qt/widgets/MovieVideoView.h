@@ -6,7 +6,8 @@
 
 class QVideoSink;
 
-// Paints the frames of a video sink of its own, fitted to the widget and centred on black.
+// Paints the frames of a video sink of its own, turned and mirrored as each frame asks, fitted
+// to the widget and centred on black.
 //
 // The sink is never given a graphics context, so the media pipeline behind it keeps the one
 // picture sink it was built with: a sink that is swapped for another while the pipeline is on
@@ -22,8 +23,11 @@ public:
     // Owned by the view; give it to the player as its video sink.
     QVideoSink *videoSink() const { return sink_; }
 
-    // The frame as RGB at `size`, by its colour matrix and range (one that names none is taken
-    // for BT.709 above 576 lines, else BT.601). Null for an invalid frame or an empty size.
+    // The frame's size as it is shown: a frame turned a quarter swaps its sides.
+    static QSize shownSize(const QVideoFrame &frame);
+    // The frame as it is shown (turned, then mirrored left to right), as RGB at `size`, by its
+    // colour matrix and range (one that names none is taken for BT.709 above 576 lines, else
+    // BT.601). Null for an invalid frame or an empty size.
     static QImage scaledPicture(const QVideoFrame &frame, const QSize &size);
 
 protected:
