@@ -1,21 +1,27 @@
 // The recordings' player on the virtual display, with its sound through the sound server: every
-// opening shows the movie's picture, and its button and position bar pause, play, seek and
-// start again after the end.
+// opening shows the movie's picture, a turned movie in its turned shape, and its button and
+// position bar pause, play, seek and start again after the end; a file that is no movie says so.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include <QFile>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/qt/widgets/MoviePlayerViewController.h"
 #include "platform/qt/widgets/MovieVideoView.h"
+#include "recorder/TDMuxer.h"
 #include "tests/qt/support/QtTestSupport.h"
+#include "tests/qt/support/ShownPicture.h"
+#include "tests/recorder/MuxerFixtures.h"
 #include "tests/support/MediaFixtures.h"
 
 namespace {
@@ -34,6 +40,55 @@ QString writeMovie(const QTemporaryDir &dir, double seconds) {
     options.flatColour = kColour;
     options.colourMatrix = 6;
     EXPECT_TRUE(mediafixture::writeMovie(path.toStdString(), options));
+    return path;
+}
+
+// Two seconds of the four quadrants at 640x360, coded as the engine codes a screen, written by
+// the engine's muxer with the picture to be turned `rotation` degrees clockwise for showing.
+// Empty, with a failure, when it can't be written.
+QString writeQuadrantMovie(const QTemporaryDir &dir, int rotation) {
+    constexpr int kWidth = 640;
+    constexpr int kHeight = 360;
+    const auto paint = [](AVFrame *frame, int) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int step = plane == 0 ? 1 : 2;
+            for (int y = 0; y < frame->height / step; ++y) {
+                for (int x = 0; x < frame->width / step; ++x) {
+                    const auto quadrant =
+                        mediafixture::quadrantAt(x * step, y * step, kWidth, kHeight);
+                    frame->data[plane][y * frame->linesize[plane] + x] = mediafixture::yuvOf(
+                        mediafixture::kQuadrantColours[quadrant], 6, false)[plane];
+                }
+            }
+        }
+    };
+    const muxer_fixtures::EncodedVideo video =
+        muxer_fixtures::encodeH264(60, 30, kWidth, kHeight, true, paint);
+    const QString path = dir.filePath(QStringLiteral("turned.mov"));
+    const TDMuxer &mux = TDMuxerTable;
+    muxer_fixtures::PacketFeed feed;
+    void *ctx = mux.alloc();
+    const auto freeContext = qScopeGuard([&] { mux.free(&ctx); });
+    if (mux.open(ctx, path.toUtf8().constData(), nullptr, muxer_fixtures::PacketFeed::read, &feed) <
+        0) {
+        ADD_FAILURE() << "the muxer did not open " << path.toStdString();
+        return {};
+    }
+    const int index =
+        mux.add_video_stream(ctx, kWidth, kHeight, 500000, rotation, video.sps.data(),
+                             int(video.sps.size()), video.pps.data(), int(video.pps.size()));
+    if (index < 0 || mux.start(ctx) < 0) {
+        ADD_FAILURE() << "the muxer did not start";
+        return {};
+    }
+    for (const auto &packet : video.packets) {
+        feed.push(muxer_fixtures::clonePacket(packet.get(), index));
+    }
+    feed.end();
+    if (mux.resume(ctx) < 0 || mux.stop(ctx) < 0) {
+        ADD_FAILURE() << "the muxer did not finish " << path.toStdString();
+        return {};
+    }
     return path;
 }
 
@@ -80,6 +135,68 @@ TEST(MoviePlayerServiceTest, EveryOpeningShowsTheMovie) {
         EXPECT_EQ(player->moviePlayer()->error(), QMediaPlayer::NoError);
         closeAndWait(player);
     }
+}
+
+// A movie turned a quarter for showing, as a "Portrait" recording of a landscape screen is
+// written: it shows taller than wide, fitted to the window, with each quarter of the picture
+// where FFmpeg shows it.
+TEST(MoviePlayerServiceTest, ATurnedMovieShowsInItsTurnedShape) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = writeQuadrantMovie(dir, 90);
+    ASSERT_FALSE(path.isEmpty());
+    auto *player = MoviePlayerViewController::presentMoviePlayerViewControllerAnimated(
+        QUrl::fromLocalFile(path), nullptr);
+    ASSERT_NE(player, nullptr);
+    auto *view = player->findChild<MovieVideoView *>();
+    ASSERT_NE(view, nullptr);
+    // FFmpeg's picture of this file (ffmpeg -i turned.mov -frames:v 1 turned.png), 360x640.
+    using namespace mediafixture;
+    const std::array<int, 4> ffmpegShows = {kBottomLeft, kTopLeft, kBottomRight, kTopRight};
+    QImage drawn;
+    QRect box;
+    EXPECT_TRUE(qttest::waitUntil(
+        [&] {
+            drawn = view->grab().toImage();
+            box = qttest::pictureBounds(drawn);
+            return !box.isEmpty() && qttest::quadrantsShown(drawn, box) == ffmpegShows;
+        },
+        kPictureMs))
+        << "picture " << box.width() << "x" << box.height();
+    // 360x640 fitted to the view: as tall as the view, and 9:16.
+    EXPECT_EQ(box.height(), view->height());
+    EXPECT_NEAR(box.width(), box.height() * 9.0 / 16.0, 2.0);
+    EXPECT_NEAR(box.center().x(), view->width() / 2.0, 2.0);
+    closeAndWait(player);
+}
+
+// A file that is no movie: the player says why, and its button offers to play, as nothing
+// plays.
+TEST(MoviePlayerServiceTest, AFileThatIsNoMovieSaysSoAndOffersToPlay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile movie(writeMovie(dir, 1));
+    ASSERT_TRUE(movie.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(movie.resize(100));
+    movie.close();
+    auto *player = MoviePlayerViewController::presentMoviePlayerViewControllerAnimated(
+        QUrl::fromLocalFile(movie.fileName()), nullptr);
+    ASSERT_NE(player, nullptr);
+    auto *button = player->findChild<QPushButton *>(QStringLiteral("player-play"));
+    auto *error = player->findChild<QLabel *>(QStringLiteral("player-error"));
+    ASSERT_TRUE(button && error);
+    ASSERT_TRUE(qttest::waitUntil(
+        [&] { return player->moviePlayer()->mediaStatus() == QMediaPlayer::InvalidMedia; },
+        kPictureMs))
+        << player->moviePlayer()->mediaStatus();
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_EQ(button->text(), QStringLiteral("Play"));
+    // Pressed, it still has nothing to play.
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(button->text(), QStringLiteral("Play"));
+    EXPECT_TRUE(error->isVisible());
+    closeAndWait(player);
 }
 
 TEST(MoviePlayerServiceTest, TheEndPlayingAgainPauseAndSeek) {

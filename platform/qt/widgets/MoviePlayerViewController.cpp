@@ -23,6 +23,7 @@ MoviePlayerViewController::MoviePlayerViewController(const QUrl &contentURL, QWi
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(contentURL.fileName());
     play_->setObjectName(QStringLiteral("player-play"));
+    error_->setObjectName(QStringLiteral("player-error"));
     error_->setVisible(false);
 
     auto *controls = new QHBoxLayout;
@@ -36,13 +37,21 @@ MoviePlayerViewController::MoviePlayerViewController(const QUrl &contentURL, QWi
     player_->setAudioOutput(audio_);
     player_->setVideoSink(video_->videoSink());
     connect(play_, &QPushButton::clicked, this, [this] {
-        if (player_->playbackState() == QMediaPlayer::PlayingState) {
+        if (isPlaying()) {
             player_->pause();
         } else {
             player_->play();
         }
     });
     connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { updateButton(); });
+    connect(player_, &QMediaPlayer::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus status) {
+                // A movie plays: an earlier error no longer holds.
+                if (status == QMediaPlayer::BufferedMedia && isPlaying()) {
+                    error_->setVisible(false);
+                }
+                updateButton();
+            });
     connect(player_, &QMediaPlayer::durationChanged, this,
             [this](qint64 duration) { position_->setRange(0, static_cast<int>(duration)); });
     connect(player_, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
@@ -78,7 +87,12 @@ MoviePlayerViewController *MoviePlayerViewController::presentMoviePlayerViewCont
     return player;
 }
 
+bool MoviePlayerViewController::isPlaying() const {
+    // A source that fails leaves the player in its playing state with nothing to play.
+    return player_->playbackState() == QMediaPlayer::PlayingState &&
+           player_->mediaStatus() != QMediaPlayer::InvalidMedia;
+}
+
 void MoviePlayerViewController::updateButton() {
-    play_->setText(player_->playbackState() == QMediaPlayer::PlayingState ? tr("Pause")
-                                                                          : tr("Play"));
+    play_->setText(isPlaying() ? tr("Pause") : tr("Play"));
 }

@@ -15,7 +15,8 @@ class MovieVideoView;
 // slider. Qt Multimedia plays through GStreamer into the sink of a MovieVideoView, which paints
 // the picture. The window deletes itself when closed, which stops the playback. Main thread only.
 //
-// Object names, for tests: the window "pivora-movie-player", its button "player-play".
+// Object names, for tests: the window "pivora-movie-player", its button "player-play", the line
+// that tells why nothing plays "player-error".
 class MoviePlayerViewController final : public QWidget {
     Q_OBJECT
 
@@ -32,6 +33,8 @@ public:
     const QUrl &contentURL() const { return contentURL_; }
 
 private:
+    // Whether a movie plays: playing, and not stopped by an error.
+    bool isPlaying() const;
     void updateButton();
 
     QUrl contentURL_;
