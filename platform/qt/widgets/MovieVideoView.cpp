@@ -50,6 +50,11 @@ bool quarterTurned(const QVideoFrame &frame) {
            frame.rotationAngle() == QVideoFrame::Rotation270;
 }
 
+// The frame's size as it is shown.
+QSize shownSize(const QVideoFrame &frame) {
+    return quarterTurned(frame) ? frame.size().transposed() : frame.size();
+}
+
 // A 4:2:0 picture in one block, its planes one after the other. An NV12 picture keeps its
 // chroma pairs where the two chroma planes lie.
 struct Planes {
@@ -78,10 +83,6 @@ MovieVideoView::MovieVideoView(QWidget *parent) : QWidget(parent), sink_(new QVi
 }
 
 MovieVideoView::~MovieVideoView() = default;
-
-QSize MovieVideoView::shownSize(const QVideoFrame &frame) {
-    return quarterTurned(frame) ? frame.size().transposed() : frame.size();
-}
 
 QImage MovieVideoView::scaledPicture(const QVideoFrame &source, const QSize &size) {
     if (!source.isValid() || size.isEmpty()) {

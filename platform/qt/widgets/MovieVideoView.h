@@ -23,8 +23,6 @@ public:
     // Owned by the view; give it to the player as its video sink.
     QVideoSink *videoSink() const { return sink_; }
 
-    // The frame's size as it is shown: a frame turned a quarter swaps its sides.
-    static QSize shownSize(const QVideoFrame &frame);
     // The frame as it is shown (turned, then mirrored left to right), as RGB at `size`, by its
     // colour matrix and range (one that names none is taken for BT.709 above 576 lines, else
     // BT.601). Null for an invalid frame or an empty size.
