@@ -7,15 +7,12 @@
 #include <string>
 
 #include "media/MEExtractor.h"
-#include "recorder/TDMuxer.h"
 #include "tests/recorder/MuxerFixtures.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
-using muxer_fixtures::clonePacket;
 using muxer_fixtures::EncodedVideo;
-using muxer_fixtures::PacketFeed;
 
 class MediaExtractorEngineTest : public ::testing::Test {
 protected:
@@ -23,27 +20,6 @@ protected:
     static void TearDownTestSuite() {
         delete video_;
         video_ = nullptr;
-    }
-
-    // A movie of the encoded pictures, its video stream turned by rotation degrees.
-    static void writeRecording(const std::string &file, int rotation) {
-        const TDMuxer &mux = TDMuxerTable;
-        void *ctx = mux.alloc();
-        PacketFeed feed;
-        ASSERT_EQ(mux.open(ctx, file.c_str(), nullptr, PacketFeed::read, &feed), 0);
-        const EncodedVideo &v = *video_;
-        const int index = mux.add_video_stream(ctx, v.width, v.height, 500000, rotation,
-                                               v.sps.data(), static_cast<int>(v.sps.size()),
-                                               v.pps.data(), static_cast<int>(v.pps.size()));
-        ASSERT_GE(index, 0);
-        ASSERT_EQ(mux.start(ctx), 0);
-        for (const auto &packet : v.packets) {
-            feed.push(clonePacket(packet.get(), index));
-        }
-        feed.end();
-        EXPECT_EQ(mux.resume(ctx), 0);
-        EXPECT_EQ(mux.stop(ctx), 0);
-        mux.free(&ctx);
     }
 
     static inline EncodedVideo *video_ = nullptr;
@@ -64,7 +40,7 @@ TEST_F(MediaExtractorEngineTest, RecordingsReportTheirOrientation) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = folder.path(c.name);
-        writeRecording(file, c.rotation);
+        ASSERT_TRUE(muxer_fixtures::writeVideoMovie(file, *video_, c.rotation));
         const auto extractor =
             MEExtractor::initWithURL(QUrl::fromLocalFile(QString::fromStdString(file)));
         ASSERT_TRUE(extractor);

@@ -352,6 +352,37 @@ private:
     int64_t served_ = 0;
 };
 
+// The pictures as a movie of video alone, written by the engine's muxer with the picture to be
+// turned `rotation` degrees clockwise for showing; false, with a failure, when it can't be.
+inline bool writeVideoMovie(const std::string &path, const EncodedVideo &video, int rotation) {
+    const TDMuxer &mux = TDMuxerTable;
+    PacketFeed feed;
+    void *ctx = mux.alloc();
+    const auto fail = [&](const char *what) {
+        ADD_FAILURE() << "the muxer did not " << what << " " << path;
+        mux.free(&ctx);
+        return false;
+    };
+    if (mux.open(ctx, path.c_str(), nullptr, PacketFeed::read, &feed) != 0) {
+        return fail("open");
+    }
+    const int index = mux.add_video_stream(ctx, video.width, video.height, 500000, rotation,
+                                           video.sps.data(), static_cast<int>(video.sps.size()),
+                                           video.pps.data(), static_cast<int>(video.pps.size()));
+    if (index < 0 || mux.start(ctx) != 0) {
+        return fail("start");
+    }
+    for (const auto &packet : video.packets) {
+        feed.push(clonePacket(packet.get(), index));
+    }
+    feed.end();
+    if (mux.resume(ctx) != 0 || mux.stop(ctx) != 0) {
+        return fail("finish");
+    }
+    mux.free(&ctx);
+    return true;
+}
+
 struct ReadStream {
     AVCodecID codecId = AV_CODEC_ID_NONE;
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN;

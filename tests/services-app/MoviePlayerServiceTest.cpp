@@ -12,14 +12,12 @@
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/qt/widgets/MoviePlayerViewController.h"
 #include "platform/qt/widgets/MovieVideoView.h"
-#include "recorder/TDMuxer.h"
 #include "tests/qt/support/QtTestSupport.h"
 #include "tests/qt/support/ShownPicture.h"
 #include "tests/recorder/MuxerFixtures.h"
@@ -66,31 +64,7 @@ QString writeQuadrantMovie(const QTemporaryDir &dir, int rotation) {
     const muxer_fixtures::EncodedVideo video =
         muxer_fixtures::encodeH264(60, 30, kWidth, kHeight, true, paint);
     const QString path = dir.filePath(QStringLiteral("turned.mov"));
-    const TDMuxer &mux = TDMuxerTable;
-    muxer_fixtures::PacketFeed feed;
-    void *ctx = mux.alloc();
-    const auto freeContext = qScopeGuard([&] { mux.free(&ctx); });
-    if (mux.open(ctx, path.toUtf8().constData(), nullptr, muxer_fixtures::PacketFeed::read, &feed) <
-        0) {
-        ADD_FAILURE() << "the muxer did not open " << path.toStdString();
-        return {};
-    }
-    const int index =
-        mux.add_video_stream(ctx, kWidth, kHeight, 500000, rotation, video.sps.data(),
-                             int(video.sps.size()), video.pps.data(), int(video.pps.size()));
-    if (index < 0 || mux.start(ctx) < 0) {
-        ADD_FAILURE() << "the muxer did not start";
-        return {};
-    }
-    for (const auto &packet : video.packets) {
-        feed.push(muxer_fixtures::clonePacket(packet.get(), index));
-    }
-    feed.end();
-    if (mux.resume(ctx) < 0 || mux.stop(ctx) < 0) {
-        ADD_FAILURE() << "the muxer did not finish " << path.toStdString();
-        return {};
-    }
-    return path;
+    return muxer_fixtures::writeVideoMovie(path.toStdString(), video, rotation) ? path : QString();
 }
 
 // Whether the player's picture, as its view paints it, shows the movie's colour in the middle.
@@ -100,10 +74,7 @@ bool showsTheMovie(MoviePlayerViewController *player) {
         return false;
     }
     const QImage picture = view->grab().toImage();
-    const QRgb middle = picture.pixel(picture.width() / 2, picture.height() / 2);
-    return std::abs(qRed(middle) - int(kColour >> 16 & 0xff)) <= 8 &&
-           std::abs(qGreen(middle) - int(kColour >> 8 & 0xff)) <= 8 &&
-           std::abs(qBlue(middle) - int(kColour & 0xff)) <= 8;
+    return qttest::nearColour(picture.pixel(picture.width() / 2, picture.height() / 2), kColour);
 }
 
 void closeAndWait(MoviePlayerViewController *player) {
