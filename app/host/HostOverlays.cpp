@@ -3,15 +3,45 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <utility>
+
 #include "app/overlays/JTFloatCamera.h"
+#include "app/overlays/JTFloatCameraController.h"
 #include "app/overlays/OverlayApplicationTouchpose.h"
 #include "app/overlays/TPTouchpose.h"
 #include "platform/foundation/Log.h"
+#include "platform/qt/capture/CaptureSession.h"
+#include "platform/qt/capture/CaptureVideoPreviewView.h"
 #include "platform/qt/overlay/OverlayApplication.h"
 #include "platform/qt/overlay/OverlayWindow.h"
 #include "platform/qt/overlay/ScreenTouchSource.h"
 
-HostOverlays::HostOverlays() = default;
+namespace {
+
+// How often the screen is asked again while a compositor has not yet shown the window.
+constexpr int kRecheckMs = 10;
+
+}  // namespace
+
+HostOverlays::HostOverlays() {
+    deadline_.setSingleShot(true);
+    QObject::connect(&deadline_, &QTimer::timeout, [this] {
+        if (awaitingPicture_) {
+            logLine(
+                "pivora-host: the floating camera has shown no picture from its camera within "
+                "%d ms; the recording starts without it",
+                kOnScreenWaitMs);
+        } else {
+            logLine(
+                "pivora-host: the screen has not shown the overlays as drawn within %d ms; the "
+                "recording starts anyway",
+                kOnScreenWaitMs);
+        }
+        finishOnScreen();
+    });
+    recheck_.setSingleShot(true);
+    QObject::connect(&recheck_, &QTimer::timeout, [this] { checkScreen(); });
+}
 
 HostOverlays::~HostOverlays() {
     hide();
@@ -20,16 +50,89 @@ HostOverlays::~HostOverlays() {
     }
 }
 
-void HostOverlays::show(int camSource, int floatMarker) {
+void HostOverlays::show(int camSource, int floatMarker, std::function<void()> onScreen) {
+    finishOnScreen();
     if (floatMarker != 0) {
         showTouches();
     }
     if (camSource != 0) {
         showCamera(camSource);
     }
+    onScreen_ = std::move(onScreen);
+    if (!onScreen_) {
+        return;
+    }
+    if (camSource != 0 && camera_) {
+        awaitScreen(camera_->camWindow());
+    } else {
+        awaitScreen(floatMarker != 0 ? touchWindow_.get() : nullptr);
+    }
+}
+
+void HostOverlays::awaitScreen(OverlayWindow *window) {
+    awaitedWindow_ = window;
+    deadline_.start(kOnScreenWaitMs);
+    const bool camera = camera_ && window == camera_->camWindow();
+    CaptureSession *session = camera ? camera_->camCtrl()->capSession() : nullptr;
+    CaptureVideoPreviewView *preview = camera ? camera_->camCtrl()->previewView() : nullptr;
+    // Without a camera the window stays black, and was said to.
+    if (session == nullptr || !session->input() || preview == nullptr) {
+        // Once the windows just shown have had their events.
+        recheck_.start(0);
+        return;
+    }
+    awaitingPicture_ = true;
+    // Queued: the painted pixels go to the X server once the paint has returned. A call queued
+    // for an earlier show is ignored.
+    pictureShown_ = QObject::connect(
+        preview, &CaptureVideoPreviewView::pictureShown, preview,
+        [this, wait = waits_] {
+            if (wait != waits_) {
+                return;
+            }
+            awaitingPicture_ = false;
+            QObject::disconnect(pictureShown_);
+            QObject::disconnect(cameraFailed_);
+            checkScreen();
+        },
+        Qt::QueuedConnection);
+    cameraFailed_ = QObject::connect(
+        session, &CaptureSession::runtimeError, session, [this](const QString &why) {
+            logLine(
+                "pivora-host: the floating camera's camera failed (%s); the recording starts "
+                "without its picture",
+                qPrintable(why));
+            finishOnScreen();
+        });
+}
+
+void HostOverlays::checkScreen() {
+    if (!onScreen_) {
+        return;
+    }
+    if (awaitedWindow_ == nullptr || awaitedWindow_->screenShowsContent()) {
+        finishOnScreen();
+        return;
+    }
+    // A compositor shows the window only in its next frame.
+    recheck_.start(kRecheckMs);
+}
+
+void HostOverlays::finishOnScreen() {
+    ++waits_;
+    deadline_.stop();
+    recheck_.stop();
+    QObject::disconnect(pictureShown_);
+    QObject::disconnect(cameraFailed_);
+    awaitingPicture_ = false;
+    awaitedWindow_ = nullptr;
+    if (onScreen_) {
+        std::exchange(onScreen_, nullptr)();
+    }
 }
 
 void HostOverlays::hide() {
+    finishOnScreen();
     if (camera_) {
         camera_->hide();
         // The camera is let go between recordings.

@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int kEndWaitMs = 3000;
+// So that the child's log says what was missing before the host stops waiting.
+static_assert(HostOverlays::kOnScreenWaitMs < OverlayProcess::kShowWaitMs);
 constexpr char kShownLine[] = "shown\n";
 
 }  // namespace
@@ -62,6 +64,7 @@ void OverlayProcess::show(const QVariantMap &info, std::function<void()> shown) 
             process_.release()->deleteLater();
         }
         process_ = std::make_unique<QProcess>();
+        unanswered_ = 0;
         // Its log goes with the host's; its output only says when the overlays are shown.
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcess *process = process_.get();
@@ -108,8 +111,10 @@ void OverlayProcess::show(const QVariantMap &info, std::function<void()> shown) 
     if (shown_) {
         showTimer_->start(kShowWaitMs);
     }
-    send(QByteArrayLiteral("show ") + QByteArray::number(camSource) + ' ' +
-         QByteArray::number(floatMarker) + '\n');
+    if (send(QByteArrayLiteral("show ") + QByteArray::number(camSource) + ' ' +
+             QByteArray::number(floatMarker) + '\n')) {
+        ++unanswered_;
+    }
 }
 
 void OverlayProcess::hide() {
@@ -141,7 +146,11 @@ void OverlayProcess::end(std::function<void()> done) {
 
 void OverlayProcess::readAnswers() {
     while (process_ && process_->canReadLine()) {
-        if (process_->readLine() == kShownLine && shown_) {
+        if (process_->readLine() != kShownLine || unanswered_ == 0) {
+            continue;
+        }
+        // Each show is answered in its turn: only the last one's answer is the one awaited.
+        if (--unanswered_ == 0 && shown_) {
             finishShow();
         }
     }
@@ -156,11 +165,13 @@ void OverlayProcess::finishShow() {
     }
 }
 
-void OverlayProcess::send(const QByteArray &line) {
+bool OverlayProcess::send(const QByteArray &line) {
     // A child still starting gets the line once it runs.
-    if (process_ && process_->state() != QProcess::NotRunning) {
-        process_->write(line);
+    if (!process_ || process_->state() == QProcess::NotRunning) {
+        return false;
     }
+    process_->write(line);
+    return true;
 }
 
 int OverlayProcess::runChild(int argc, char **argv) {
@@ -197,10 +208,7 @@ int OverlayProcess::runChild(int argc, char **argv) {
             const QList<QByteArray> words = pending.left(end).split(' ');
             pending.remove(0, end + 1);
             if (words.size() == 3 && words[0] == "show") {
-                overlays.show(words[1].toInt(), words[2].toInt());
-                // Once the windows' requests have gone to the X server.
-                QTimer::singleShot(0, &app, [] {
-                    QCoreApplication::processEvents();
+                overlays.show(words[1].toInt(), words[2].toInt(), [] {
                     const ssize_t written = write(STDOUT_FILENO, kShownLine, sizeof kShownLine - 1);
                     (void)written;
                 });

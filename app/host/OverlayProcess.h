@@ -12,10 +12,12 @@ class QTimer;
 // The overlays shown from a process of their own, so that the host outlives its display: Qt
 // ends a process whose X server goes away, while a recording must still be finished. The child
 // is this program run with kChildArgument, started on the first show. It reads one command per
-// line on its standard input ("show <cam_source> <float_marker>", "hide"), answers a show with
-// the line "shown" once its windows are on the screen, writes its log to the host's, and ends
-// when its input closes. Nothing here waits: the child's start, its answer and its end are
-// events of the host's loop, which goes on taking commands meanwhile. Main thread.
+// line on its standard input ("show <cam_source> <float_marker>", "hide"), answers every show in
+// its turn with the line "shown" once what it asked for is on the screen as a grab sees it (at
+// the latest after HostOverlays::kOnScreenWaitMs; at once when a hide or another show comes
+// first), writes its log to the host's, and ends when its input closes. Nothing here waits: the
+// child's start, its answer and its end are events of the host's loop, which goes on taking
+// commands meanwhile. Main thread.
 class OverlayProcess {
 public:
     static constexpr char kChildArgument[] = "--overlays";
@@ -46,7 +48,8 @@ public:
     static int runChild(int argc, char **argv);
 
 private:
-    void send(const QByteArray &line);
+    // False when no child runs to take it.
+    bool send(const QByteArray &line);
     void readAnswers();
     void finishShow();
 
@@ -55,5 +58,6 @@ private:
     std::unique_ptr<QProcess> process_;
     std::unique_ptr<QTimer> showTimer_;
     std::function<void()> shown_;
+    int unanswered_ = 0;  // shows sent to the child that it has not answered yet
     std::function<void()> ended_;
 };

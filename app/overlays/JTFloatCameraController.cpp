@@ -40,10 +40,10 @@ void JTFloatCameraController::viewDidLoad() {
     // The plain view clips the preview to its bounds, as every widget does its children.
     auto *previewHolder = new QWidget(this);
     previewHolder->setGeometry(frame);
-    auto *preview = new CaptureVideoPreviewView(capSession_.get(), previewHolder);
-    preview->setGeometry(frame);
+    previewView_ = new CaptureVideoPreviewView(capSession_.get(), previewHolder);
+    previewView_->setGeometry(frame);
     previewHolder->show();
-    preview->show();
+    previewView_->show();
 }
 
 std::shared_ptr<CaptureDevice> JTFloatCameraController::requestCameraByPosition(

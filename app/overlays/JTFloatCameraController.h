@@ -9,6 +9,7 @@
 #include "platform/qt/capture/CaptureDevice.h"
 
 class CaptureSession;
+class CaptureVideoPreviewView;
 class PanGestureRecognizer;
 
 // The floating camera's root view controller (the widget that fills its window): owns the
@@ -27,6 +28,8 @@ public:
     void setCamPosition(int position) { camPosition_ = position; }
     // Made when the view loads; null before.
     CaptureSession *capSession() const { return capSession_.get(); }
+    // The session's picture; made when the view loads, null before.
+    CaptureVideoPreviewView *previewView() const { return previewView_; }
     // The preview's frame in this view; default (0, 0, 130, 130). Read when the view loads.
     QRectF camFrame() const { return camFrame_; }
     void setCamFrame(const QRectF &frame) { camFrame_ = frame; }
@@ -49,6 +52,7 @@ private:
     QPointF panCoord_;
     int camPosition_ = 2;
     std::unique_ptr<CaptureSession> capSession_;
+    CaptureVideoPreviewView *previewView_ = nullptr;  // a child widget
     QRectF camFrame_{0, 0, 130, 130};
     bool viewLoaded_ = false;
 };

@@ -452,6 +452,27 @@ TEST(RecorderHostTest, AStartRightAfterAFailedPrepareRunsOnceTheFailedRecorderHa
         << "the same name was free again for the second start";
 }
 
+// For a stand-in overlays' child: in `folder`, the FIFO whose line its script waits for ($1)
+// and the file where it says what it has read ($2).
+struct ChildGate {
+    explicit ChildGate(const QTemporaryDir &folder)
+        : path(folder.filePath(QStringLiteral("gate"))),
+          seen(folder.filePath(QStringLiteral("seen"))) {}
+    bool make() const { return mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+    // Once the child has written to `seen`.
+    bool childHasSeen() const {
+        return qttest::waitUntil([this] { return QFileInfo(seen).size() > 0; }, 20000);
+    }
+    // Lets the child go on, once it reads.
+    bool open() const {
+        QFile gate(path);
+        return gate.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && gate.write("go\n") == 3;
+    }
+
+    const QString path;
+    const QString seen;
+};
+
 }  // namespace
 
 // The overlays come up before the recorder prepares, as the engine records from its prepare on;
@@ -582,9 +603,8 @@ TEST(RecorderHostTest, AShutdownWhileTheOverlaysComeUpPreparesNothing) {
 TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString gate = folder.filePath(QStringLiteral("gate"));
-    const QString seen = folder.filePath(QStringLiteral("seen"));
-    ASSERT_EQ(mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    const ChildGate gate(folder);
+    ASSERT_TRUE(gate.make());
     struct Case {
         const char *name;
         QString program;
@@ -603,12 +623,13 @@ TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(seen);
+        QFile::remove(gate.seen);
         // Made before the host, so that it outlives the host's last hide.
         auto overlays = std::make_unique<OverlayProcess>(
-            c.program, c.script.isEmpty() ? QStringList()
-                                          : QStringList{QStringLiteral("-c"), c.script,
-                                                        QStringLiteral("sh"), gate, seen});
+            c.program, c.script.isEmpty()
+                           ? QStringList()
+                           : QStringList{QStringLiteral("-c"), c.script, QStringLiteral("sh"),
+                                         gate.path, gate.seen});
         Harness harness({});
         harness.host().setOverlays({[&](const QVariantMap &info, std::function<void()> shown) {
                                         overlays->show(info, std::move(shown));
@@ -624,8 +645,8 @@ TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
         info[kFloatMarkerKey] = qlonglong{1};
         harness.startWith(info);
         if (c.gated) {
-            ASSERT_TRUE(qttest::waitUntil([&] { return QFileInfo(seen).size() > 0; }, 20000));
-            QFile line(seen);
+            ASSERT_TRUE(gate.childHasSeen());
+            QFile line(gate.seen);
             ASSERT_TRUE(line.open(QIODevice::ReadOnly));
             EXPECT_EQ(line.readAll(), QByteArray("show 2 1\n"));
             harness.stop();
@@ -636,10 +657,7 @@ TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
             EXPECT_TRUE(harness.posted.empty()) << "nothing answered before the overlays";
             EXPECT_TRUE(fake::record().calls.empty()) << "prepared before the overlays";
             // Opening the gate waits for the child, which needs nothing of this loop by now.
-            QFile open(gate);
-            ASSERT_TRUE(open.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-            open.write("go\n");
-            open.close();
+            ASSERT_TRUE(gate.open());
         } else {
             harness.stop();
         }
@@ -650,6 +668,36 @@ TEST(RecorderHostTest, TheLoopRunsOnWhileTheOverlaysComeUp) {
         overlays->end([&] { ended = true; });
         EXPECT_TRUE(qttest::waitUntil([&] { return ended; }, 20000));
     }
+}
+
+// The child answers every show in its turn: the answer to a show that a later one replaced
+// does not end the later one's wait.
+TEST(RecorderHostTest, AnAnswerToAReplacedShowLeavesTheNextOneWaiting) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const ChildGate gate(folder);
+    ASSERT_TRUE(gate.make());
+    OverlayProcess overlays(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("read first; read second; echo shown; echo answered > \"$2\"; "
+                        "read go < \"$1\"; echo shown; exec cat > /dev/null"),
+         QStringLiteral("sh"), gate.path, gate.seen});
+    const QVariantMap info{{QLatin1String(kCamSourceKey), qlonglong{2}}};
+    int first = 0;
+    int second = 0;
+    overlays.show(info, [&] { ++first; });
+    overlays.show(info, [&] { ++second; });
+    EXPECT_EQ(first, 1) << "the replaced show is let go at once";
+    ASSERT_TRUE(gate.childHasSeen());
+    QTest::qWait(300);
+    EXPECT_EQ(second, 0) << "ended by the answer to the show it replaced";
+    ASSERT_TRUE(gate.open());
+    EXPECT_TRUE(qttest::waitUntil([&] { return second == 1; }, 20000));
+    EXPECT_EQ(first, 1);
+    bool ended = false;
+    overlays.end([&] { ended = true; });
+    EXPECT_TRUE(qttest::waitUntil([&] { return ended; }, 20000));
 }
 
 // The same wait seen from the bus: a stop sent while the overlays' child has not said "shown"
@@ -666,9 +714,8 @@ TEST(RecorderHostTest, TheHostAnswersOnItsBusWhileTheOverlaysComeUp) {
     QFile env(folder.filePath(QStringLiteral("bus.env")));
     ASSERT_TRUE(env.open(QIODevice::ReadOnly));
     const QString address = QString::fromUtf8(env.readAll().trimmed()).section(QLatin1Char('='), 1);
-    const QString gate = folder.filePath(QStringLiteral("gate"));
-    const QString seen = folder.filePath(QStringLiteral("seen"));
-    ASSERT_EQ(mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    const ChildGate gate(folder);
+    ASSERT_TRUE(gate.make());
 
     QDir(AllAppTweak::recordingsDir()).removeRecursively();
     fake::Install install;
@@ -677,7 +724,7 @@ TEST(RecorderHostTest, TheHostAnswersOnItsBusWhileTheOverlaysComeUp) {
         QStringList{QStringLiteral("-c"),
                     QStringLiteral("read line; echo \"$line\" > \"$2\"; read go < \"$1\"; "
                                    "echo shown; exec cat > /dev/null"),
-                    QStringLiteral("sh"), gate, seen});
+                    QStringLiteral("sh"), gate.path, gate.seen});
     Names posted;
     {
         HostChannel channel(QDBusConnection::connectToBus(address, QStringLiteral("host")));
@@ -708,7 +755,7 @@ TEST(RecorderHostTest, TheHostAnswersOnItsBusWhileTheOverlaysComeUp) {
         QDBusMessage start = call("start");
         start << info;
         ASSERT_TRUE(client.send(start));
-        ASSERT_TRUE(qttest::waitUntil([&] { return QFileInfo(seen).size() > 0; }, 20000));
+        ASSERT_TRUE(gate.childHasSeen());
 
         QDBusPendingCall stop = client.asyncCall(call("stop"));
         ASSERT_TRUE(qttest::waitUntil([&] { return stop.isFinished(); }, 10000))
@@ -716,10 +763,7 @@ TEST(RecorderHostTest, TheHostAnswersOnItsBusWhileTheOverlaysComeUp) {
         EXPECT_FALSE(stop.isError()) << stop.error().message().toStdString();
         EXPECT_TRUE(posted.empty()) << "the start is not answered before the overlays";
 
-        QFile open(gate);
-        ASSERT_TRUE(open.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        open.write("go\n");
-        open.close();
+        ASSERT_TRUE(gate.open());
         ASSERT_TRUE(qttest::waitUntil([&] { return posted.size() >= 2; }, 20000));
         EXPECT_EQ(posted, (Names{"prepared_successful", "stop_without_error"}));
         bool ended = false;

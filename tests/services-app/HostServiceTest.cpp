@@ -13,6 +13,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -32,6 +33,7 @@
 #include "app/AllApp.h"
 #include "app/JailbreakAppTweak.h"
 #include "app/TweakChannel.h"
+#include "app/host/OverlayProcess.h"
 #include "media/VAssetParserMgr.h"
 #include "platform/qt/dbus/DBusNames.h"
 #include "platform/qt/dbus/MessagingCenter.h"
@@ -59,11 +61,12 @@ std::string shortName(const QString &name) {
 }
 
 // A pivora-host process with its home in `home`, on the session bus of the environment or
-// on `busAddress`; everything it writes is kept.
+// on `busAddress`, with `extra` over its environment; everything it writes is kept.
 class HostProcess {
 public:
     explicit HostProcess(const QString &home, const QString &busAddress = QString(),
-                         const QString &display = QString()) {
+                         const QString &display = QString(),
+                         const QProcessEnvironment &extra = QProcessEnvironment()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PIVORA_HOME"), home);
         if (!display.isEmpty()) {
@@ -74,6 +77,7 @@ public:
         if (!busAddress.isEmpty()) {
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         }
+        env.insert(extra);
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process_, &QProcess::readyRead,
@@ -173,7 +177,7 @@ protected:
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
             << QDBusConnection::sessionBus().lastError().message().toStdString();
         listener_ = std::make_unique<Listener>(QDBusConnection::sessionBus());
-        host_ = std::make_unique<HostProcess>(home_.path());
+        host_ = std::make_unique<HostProcess>(home_.path(), QString(), QString(), hostEnvironment_);
         ASSERT_TRUE(host_->started()) << "can't run " PIVORA_HOST_PATH;
         ASSERT_TRUE(qttest::waitUntil([this] { return !listener_->owner().isEmpty(); }, 15000))
             << "the host never took the center's name:\n"
@@ -215,6 +219,8 @@ protected:
 
     QTemporaryDir home_;
     QString recordings_;
+    // Over the environment of the host that SetUp starts.
+    QProcessEnvironment hostEnvironment_;
     std::unique_ptr<Listener> listener_;
     std::unique_ptr<HostProcess> host_;
 };
@@ -720,6 +726,27 @@ protected:
         }
         return nullptr;
     }
+    // The test camera's picture fills the square at (140, 140) with its side of 100, cropped to
+    // its green middle.
+    static void expectCameraSquare(const Picture &picture) {
+        auto isGreen = [](uint32_t c) {
+            const int r = static_cast<int>(c >> 16 & 0xff);
+            const int g = static_cast<int>(c >> 8 & 0xff);
+            const int b = static_cast<int>(c & 0xff);
+            return g >= 150 && r < 60 && b < 60;
+        };
+        for (const QPoint inside : {QPoint(145, 145), QPoint(190, 190), QPoint(234, 145),
+                                    QPoint(145, 234), QPoint(234, 234)}) {
+            EXPECT_TRUE(isGreen(picture.at(inside.x(), inside.y())))
+                << inside.x() << "," << inside.y() << ": " << std::hex
+                << picture.at(inside.x(), inside.y());
+        }
+        for (const QPoint outside :
+             {QPoint(130, 190), QPoint(250, 190), QPoint(190, 130), QPoint(190, 250)}) {
+            EXPECT_FALSE(isGreen(picture.at(outside.x(), outside.y())))
+                << outside.x() << "," << outside.y();
+        }
+    }
     static void keep(const Picture &picture, const QString &name) {
         QDir().mkpath(QStringLiteral(PIVORA_SCREENSHOT_DIR));
         QImage(picture.rgb.data(), picture.width, picture.height, picture.stride,
@@ -767,29 +794,52 @@ TEST_F(HostOverlayTest, TheFloatingCameraShowsInTheRecording) {
     const std::vector<Picture> pictures = recordWith(2, 0, {}, QStringLiteral("camera.mov"));
     ASSERT_FALSE(pictures.empty());
     keep(pictures.back(), QStringLiteral("recording-with-the-camera.png"));
-    auto isGreen = [](uint32_t c) {
-        const int r = static_cast<int>(c >> 16 & 0xff);
-        const int g = static_cast<int>(c >> 8 & 0xff);
-        const int b = static_cast<int>(c & 0xff);
-        return g >= 150 && r < 60 && b < 60;
-    };
-    // From the movie's first picture on, the test camera's picture fills the square at
-    // (140, 140) with its side of 100, cropped to its green middle.
+    // From the movie's first picture on.
     for (const auto &[which, picture] :
          {std::pair{"first", &pictures.front()}, std::pair{"last", &pictures.back()}}) {
         SCOPED_TRACE(which);
-        for (const QPoint inside : {QPoint(145, 145), QPoint(190, 190), QPoint(234, 145),
-                                    QPoint(145, 234), QPoint(234, 234)}) {
-            EXPECT_TRUE(isGreen(picture->at(inside.x(), inside.y())))
-                << inside.x() << "," << inside.y() << ": " << std::hex
-                << picture->at(inside.x(), inside.y());
-        }
-        for (const QPoint outside :
-             {QPoint(130, 190), QPoint(250, 190), QPoint(190, 130), QPoint(190, 250)}) {
-            EXPECT_FALSE(isGreen(picture->at(outside.x(), outside.y())))
-                << outside.x() << "," << outside.y();
-        }
+        expectCameraSquare(*picture);
     }
+}
+
+// A test camera that gives its first picture 1.5 s after it starts, as a webcam whose pipeline
+// is slow to start does.
+class HostLateCameraTest : public HostOverlayTest {
+protected:
+    HostLateCameraTest() {
+        hostEnvironment_.insert(QStringLiteral("PIVORA_TEST_CAMERA_FIRST_FRAME_MS"),
+                                QStringLiteral("1500"));
+    }
+};
+
+TEST_F(HostLateCameraTest, TheRecordingStartsWithTheCamerasFirstPicture) {
+    const std::vector<Picture> pictures = recordWith(2, 0, {}, QStringLiteral("late camera.mov"));
+    ASSERT_FALSE(pictures.empty());
+    keep(pictures.front(), QStringLiteral("recording-with-a-late-camera.png"));
+    expectCameraSquare(pictures.front());
+}
+
+// A camera that gives no picture while the recording waits for it.
+class HostSilentCameraTest : public HostOverlayTest {
+protected:
+    HostSilentCameraTest() {
+        hostEnvironment_.insert(QStringLiteral("PIVORA_TEST_CAMERA_FIRST_FRAME_MS"),
+                                QStringLiteral("600000"));
+    }
+};
+
+TEST_F(HostSilentCameraTest, TheRecordingStartsWithinTheBoundAndTheLogSaysWhy) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    startFile(QStringLiteral("silent camera.mov"), {{kCamSourceKey, qlonglong{2}}});
+    ASSERT_TRUE(listener_->waitFor("prepared_successful")) << host_->output();
+    // The host's bound, and what preparing the recorder takes on a loaded machine.
+    EXPECT_LT(sinceStart.elapsed(), OverlayProcess::kShowWaitMs + 3000);
+    EXPECT_NE(host_->output().find("the floating camera has shown no picture from its camera"),
+              std::string::npos)
+        << host_->output();
+    stop();
+    ASSERT_TRUE(listener_->waitFor("stop_without_error")) << host_->output();
 }
 
 // Flat colours on the screen, the application's own red and green among them, recorded by the

@@ -22,9 +22,11 @@ CameraFrameSource::CameraFrameSource(std::unique_ptr<QCamera> camera)
     : capture_(std::make_unique<QMediaCaptureSession>()), camera_(std::move(camera)) {
     capture_->setCamera(camera_.get());
     connect(camera_.get(), &QCamera::activeChanged, this, &CameraFrameSource::activeChanged);
-    connect(camera_.get(), &QCamera::errorOccurred, this, [](QCamera::Error, const QString &text) {
-        logLine("Camera error: %s", text.toUtf8().constData());
-    });
+    connect(camera_.get(), &QCamera::errorOccurred, this,
+            [this](QCamera::Error, const QString &text) {
+                logLine("Camera error: %s", text.toUtf8().constData());
+                emit failed(text);
+            });
 }
 
 CameraFrameSource::~CameraFrameSource() {

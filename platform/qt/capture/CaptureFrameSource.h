@@ -23,11 +23,14 @@ public:
     // The sink stays owned by the caller and must outlive the source's activity.
     virtual void setVideoSink(QVideoSink *sink) = 0;
     virtual void setPreset(CapturePreset preset) = 0;
-    // Starting may fail (the camera is busy, access refused): the source then stays inactive.
+    // Starting may fail (the camera is busy, access refused): the source then stays inactive
+    // and says why through failed().
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
 
 signals:
     void activeChanged(bool active);
+    // The camera failed: it did not start, or stopped giving pictures.
+    void failed(const QString &why);
 };

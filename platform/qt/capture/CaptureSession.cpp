@@ -40,6 +40,7 @@ void CaptureSession::addInput(std::shared_ptr<CaptureDeviceInput> input) {
             emit didStopRunning();
         }
     });
+    connect(&source, &CaptureFrameSource::failed, this, &CaptureSession::runtimeError);
 }
 
 void CaptureSession::startRunning() {

@@ -37,6 +37,8 @@ public:
 signals:
     void didStartRunning();
     void didStopRunning();
+    // The input's camera failed (CaptureFrameSource::failed).
+    void runtimeError(const QString &why);
 
 private:
     CapturePreset preset_;

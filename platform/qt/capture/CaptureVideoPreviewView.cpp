@@ -46,7 +46,8 @@ void CaptureVideoPreviewView::takeFrame(const QVideoFrame &frame) {
 }
 
 void CaptureVideoPreviewView::paintEvent(QPaintEvent *) {
-    if (pendingFrame_) {
+    const bool newFrame = pendingFrame_.has_value();
+    if (newFrame) {
         frame_ = pendingFrame_->isValid() ? pendingFrame_->toImage() : QImage();
         pendingFrame_.reset();
     }
@@ -60,4 +61,7 @@ void CaptureVideoPreviewView::paintEvent(QPaintEvent *) {
     const QImage picture =
         frame_.copy(source).scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     painter.drawImage(QPoint(0, 0), picture);
+    if (newFrame) {
+        emit pictureShown();
+    }
 }

@@ -25,6 +25,12 @@ public:
     // aspect ratio, in the picture's pixels, never outside it.
     static QRect aspectFillSourceRect(const QSize &imageSize, const QSize &bounds);
 
+signals:
+    // A paint has drawn a frame that came from the session since the last paint. The window's
+    // pixels go to the display after the paint, so receivers that need them there connect
+    // queued.
+    void pictureShown();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

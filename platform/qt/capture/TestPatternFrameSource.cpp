@@ -3,9 +3,12 @@
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 
-TestPatternFrameSource::TestPatternFrameSource() {
+TestPatternFrameSource::TestPatternFrameSource(int firstFrameDelayMs)
+    : firstFrameDelayMs_(firstFrameDelayMs) {
     timer_.setInterval(kIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &TestPatternFrameSource::sendFrame);
+    firstFrameTimer_.setSingleShot(true);
+    connect(&firstFrameTimer_, &QTimer::timeout, this, &TestPatternFrameSource::sendFirstFrame);
 }
 
 QVideoFrame TestPatternFrameSource::patternFrame() {
@@ -33,20 +36,31 @@ void TestPatternFrameSource::setVideoSink(QVideoSink *sink) {
 }
 
 void TestPatternFrameSource::start() {
-    if (timer_.isActive()) {
+    if (active_) {
         return;
     }
-    timer_.start();
+    active_ = true;
     emit activeChanged(true);
-    sendFrame();
+    if (firstFrameDelayMs_ > 0) {
+        firstFrameTimer_.start(firstFrameDelayMs_);
+    } else {
+        sendFirstFrame();
+    }
 }
 
 void TestPatternFrameSource::stop() {
-    if (!timer_.isActive()) {
+    if (!active_) {
         return;
     }
+    active_ = false;
+    firstFrameTimer_.stop();
     timer_.stop();
     emit activeChanged(false);
+}
+
+void TestPatternFrameSource::sendFirstFrame() {
+    timer_.start();
+    sendFrame();
 }
 
 void TestPatternFrameSource::sendFrame() {

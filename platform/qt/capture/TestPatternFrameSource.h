@@ -7,7 +7,8 @@
 #include "platform/qt/capture/CaptureFrameSource.h"
 
 // The test camera: while active, one fixed picture into the sink at about 15 frames a second
-// from a timer on the main thread, the first at once on start. The picture (kWidth × kHeight,
+// from a timer on the main thread, the first at once on start, or after firstFrameDelayMs as a
+// camera that is slow to start would give it. The picture (kWidth × kHeight,
 // BGRA) is green in its middle and magenta in the outer kBorder columns on the left and the
 // right, so a square filled with it and cropped shows green only. Main thread.
 class TestPatternFrameSource final : public CaptureFrameSource {
@@ -20,7 +21,7 @@ public:
     static constexpr QRgb kGreen = 0xff00c800;
     static constexpr QRgb kMagenta = 0xffff00ff;
 
-    TestPatternFrameSource();
+    explicit TestPatternFrameSource(int firstFrameDelayMs = 0);
 
     // The picture as one video frame.
     static QVideoFrame patternFrame();
@@ -29,11 +30,15 @@ public:
     void setPreset(CapturePreset) override {}
     void start() override;
     void stop() override;
-    bool isActive() const override { return timer_.isActive(); }
+    bool isActive() const override { return active_; }
 
 private:
     void sendFrame();
+    void sendFirstFrame();
 
+    int firstFrameDelayMs_;
+    bool active_ = false;
+    QTimer firstFrameTimer_;
     QTimer timer_;
     QVideoSink *sink_ = nullptr;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +24,33 @@ void emitSubviewAdded(OverlayWindow &window, QWidget *subview) {
 
 void emitBecameKey(OverlayWindow &window) {
     emit window.becameKey();
+}
+
+template <typename Reply>
+using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+// Qt's own connection to the X server; null without one.
+xcb_connection_t *qtConnection() {
+    auto *x11 = qGuiApp == nullptr ? nullptr
+                                   : qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 == nullptr ? nullptr : x11->connection();
+}
+
+// The pixels of `area` of `drawable`; null when the server refuses.
+XcbReply<xcb_get_image_reply_t> imageOf(xcb_connection_t *connection, xcb_drawable_t drawable,
+                                        const QRect &area, uint32_t planes) {
+    xcb_generic_error_t *error = nullptr;
+    XcbReply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                          static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
+                          static_cast<uint16_t>(area.width()), static_cast<uint16_t>(area.height()),
+                          planes),
+            &error),
+        &std::free);
+    std::free(error);
+    return image;
 }
 
 OverlayWindow::DidAddSubviewImplementation didAddSubviewImplementation = &emitSubviewAdded;
@@ -193,9 +221,7 @@ void OverlayWindow::updateShape() {
 }
 
 bool OverlayWindow::compositorRunning() {
-    auto *x11 = qGuiApp == nullptr ? nullptr
-                                   : qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 == nullptr ? nullptr : x11->connection();
+    xcb_connection_t *connection = qtConnection();
     if (connection == nullptr) {
         return false;
     }
@@ -212,4 +238,51 @@ bool OverlayWindow::compositorRunning() {
                                       nullptr),
         &std::free);
     return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+bool OverlayWindow::screenShowsContent() {
+    xcb_connection_t *connection = qtConnection();
+    if (connection == nullptr || !isVisible()) {
+        return true;
+    }
+    const auto window = static_cast<xcb_window_t>(winId());
+    // Answered after every request made on this connection before it.
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr),
+        &std::free);
+    if (!geometry) {
+        return false;
+    }
+    if (isTranslucent() || isShapedToContent()) {
+        return true;
+    }
+    const XcbReply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0),
+            nullptr),
+        &std::free);
+    const XcbReply<xcb_get_geometry_reply_t> root(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, geometry->root), nullptr),
+        &std::free);
+    if (!origin || !root) {
+        return false;
+    }
+    // The server reads neither outside the screen.
+    const QRect onScreen = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height)
+                               .intersected(QRect(0, 0, root->width, root->height));
+    if (onScreen.isEmpty()) {
+        return true;
+    }
+    // Only the planes of the window's depth: the padding of its pixels may differ.
+    const uint32_t planes = geometry->depth >= 32 ? ~0U : (1U << geometry->depth) - 1;
+    const auto own =
+        imageOf(connection, window, onScreen.translated(-origin->dst_x, -origin->dst_y), planes);
+    const auto shown = imageOf(connection, geometry->root, onScreen, planes);
+    if (!own || !shown) {
+        return false;
+    }
+    const int length = xcb_get_image_data_length(own.get());
+    return own->depth == shown->depth && length == xcb_get_image_data_length(shown.get()) &&
+           std::memcmp(xcb_get_image_data(own.get()), xcb_get_image_data(shown.get()),
+                       static_cast<size_t>(length)) == 0;
 }

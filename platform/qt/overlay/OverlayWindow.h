@@ -67,6 +67,13 @@ public:
     // _NET_WM_CM_S selection); false without an X display.
     static bool compositorRunning();
 
+    // Whether a grab of the display now shows this window as it was drawn, asked of the X
+    // server after every request made for the window so far (a round trip): its pixels on the
+    // screen are its own, which a compositor shows only once it has drawn a frame with them.
+    // A see-through or shaped window, and one with no part on the screen, count as shown once
+    // the server has carried out its requests. Blocks for the server's answers.
+    bool screenShowsContent();
+
 signals:
     void subviewAdded(QWidget *subview);
     void becameKey();
