@@ -835,8 +835,14 @@ TEST_F(HostSilentCameraTest, TheRecordingStartsWithinTheBoundAndTheLogSaysWhy) {
     ASSERT_TRUE(listener_->waitFor("prepared_successful")) << host_->output();
     // The host's bound, and what preparing the recorder takes on a loaded machine.
     EXPECT_LT(sinceStart.elapsed(), OverlayProcess::kShowWaitMs + 3000);
-    EXPECT_NE(host_->output().find("the floating camera has shown no picture from its camera"),
-              std::string::npos)
+    // Its line may reach the host's output just after the answer on the bus.
+    EXPECT_TRUE(qttest::waitUntil(
+        [this] {
+            return host_->output().find(
+                       "the floating camera has shown no picture from its camera") !=
+                   std::string::npos;
+        },
+        5000))
         << host_->output();
     stop();
     ASSERT_TRUE(listener_->waitFor("stop_without_error")) << host_->output();

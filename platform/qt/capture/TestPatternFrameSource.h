@@ -8,9 +8,9 @@
 
 // The test camera: while active, one fixed picture into the sink at about 15 frames a second
 // from a timer on the main thread, the first at once on start, or after firstFrameDelayMs as a
-// camera that is slow to start would give it. The picture (kWidth × kHeight,
-// BGRA) is green in its middle and magenta in the outer kBorder columns on the left and the
-// right, so a square filled with it and cropped shows green only. Main thread.
+// camera that is slow to start gives it. The picture (kWidth × kHeight, BGRA) is green in its
+// middle and magenta in the outer kBorder columns on the left and the right, so a square filled
+// with it and cropped shows green only. Main thread.
 class TestPatternFrameSource final : public CaptureFrameSource {
     Q_OBJECT
 public:
