@@ -75,7 +75,7 @@ void HostOverlays::awaitScreen(OverlayWindow *window) {
     const bool camera = camera_ && window == camera_->camWindow();
     CaptureSession *session = camera ? camera_->camCtrl()->capSession() : nullptr;
     CaptureVideoPreviewView *preview = camera ? camera_->camCtrl()->previewView() : nullptr;
-    // Without a camera the window stays black, and was said to.
+    // Without a camera the window stays black; the controller has logged why.
     if (session == nullptr || !session->input() || preview == nullptr) {
         // Once the windows just shown have had their events.
         recheck_.start(0);
