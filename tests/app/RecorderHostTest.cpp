@@ -459,7 +459,7 @@ struct ChildGate {
         : path(folder.filePath(QStringLiteral("gate"))),
           seen(folder.filePath(QStringLiteral("seen"))) {}
     bool make() const { return mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
-    // Once the child has written to `seen`.
+    // True once the script has said what it read.
     bool childHasSeen() const {
         return qttest::waitUntil([this] { return QFileInfo(seen).size() > 0; }, 20000);
     }

@@ -15,6 +15,7 @@
 
 #include "platform/qt/overlay/OverlayApplication.h"
 #include "platform/qt/overlay/OverlayShapedContent.h"
+#include "platform/qt/overlay/XcbConnection.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ void emitBecameKey(OverlayWindow &window) {
     emit window.becameKey();
 }
 
-template <typename Reply>
-using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
-
 // Qt's own connection to the X server; null without one.
 xcb_connection_t *qtConnection() {
     auto *x11 = qGuiApp == nullptr ? nullptr
@@ -36,19 +34,20 @@ xcb_connection_t *qtConnection() {
     return x11 == nullptr ? nullptr : x11->connection();
 }
 
-// The pixels of `area` of `drawable`; null when the server refuses.
-XcbReply<xcb_get_image_reply_t> imageOf(xcb_connection_t *connection, xcb_drawable_t drawable,
-                                        const QRect &area, uint32_t planes) {
+// Asks for the pixels of `area` of `drawable`.
+xcb_get_image_cookie_t requestImage(xcb_connection_t *connection, xcb_drawable_t drawable,
+                                    const QRect &area, uint32_t planes) {
+    return xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                         static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
+                         static_cast<uint16_t>(area.width()), static_cast<uint16_t>(area.height()),
+                         planes);
+}
+
+// The pixels asked for; null when the server refused, which goes no further.
+XcbReply<xcb_get_image_reply_t> imageReply(xcb_connection_t *connection,
+                                           xcb_get_image_cookie_t cookie) {
     xcb_generic_error_t *error = nullptr;
-    XcbReply<xcb_get_image_reply_t> image(
-        xcb_get_image_reply(
-            connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
-                          static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
-                          static_cast<uint16_t>(area.width()), static_cast<uint16_t>(area.height()),
-                          planes),
-            &error),
-        &std::free);
+    auto image = takeXcbReply(xcb_get_image_reply(connection, cookie, &error));
     std::free(error);
     return image;
 }
@@ -228,15 +227,12 @@ bool OverlayWindow::compositorRunning() {
     const std::string name = "_NET_WM_CM_S" + std::to_string(displayScreenNumber());
     const xcb_intern_atom_cookie_t atomCookie =
         xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str());
-    const XcbReply<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(connection, atomCookie, nullptr), &std::free);
+    const auto atom = takeXcbReply(xcb_intern_atom_reply(connection, atomCookie, nullptr));
     if (!atom || atom->atom == XCB_ATOM_NONE) {
         return false;
     }
-    const XcbReply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom),
-                                      nullptr),
-        &std::free);
+    const auto owner = takeXcbReply(xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom->atom), nullptr));
     return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
@@ -247,23 +243,21 @@ bool OverlayWindow::screenShowsContent() {
     }
     const auto window = static_cast<xcb_window_t>(winId());
     // Answered after every request made on this connection before it.
-    const XcbReply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr),
-        &std::free);
+    const auto geometry = takeXcbReply(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     if (!geometry) {
         return false;
     }
     if (isTranslucent() || isShapedToContent()) {
         return true;
     }
-    const XcbReply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0),
-            nullptr),
-        &std::free);
-    const XcbReply<xcb_get_geometry_reply_t> root(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, geometry->root), nullptr),
-        &std::free);
+    // Each step's requests first, then their answers: one wait a step.
+    const xcb_translate_coordinates_cookie_t originCookie =
+        xcb_translate_coordinates(connection, window, geometry->root, 0, 0);
+    const xcb_get_geometry_cookie_t rootCookie = xcb_get_geometry(connection, geometry->root);
+    const auto origin =
+        takeXcbReply(xcb_translate_coordinates_reply(connection, originCookie, nullptr));
+    const auto root = takeXcbReply(xcb_get_geometry_reply(connection, rootCookie, nullptr));
     if (!origin || !root) {
         return false;
     }
@@ -275,9 +269,12 @@ bool OverlayWindow::screenShowsContent() {
     }
     // Only the planes of the window's depth: the padding of its pixels may differ.
     const uint32_t planes = geometry->depth >= 32 ? ~0U : (1U << geometry->depth) - 1;
-    const auto own =
-        imageOf(connection, window, onScreen.translated(-origin->dst_x, -origin->dst_y), planes);
-    const auto shown = imageOf(connection, geometry->root, onScreen, planes);
+    const xcb_get_image_cookie_t ownCookie = requestImage(
+        connection, window, onScreen.translated(-origin->dst_x, -origin->dst_y), planes);
+    const xcb_get_image_cookie_t shownCookie =
+        requestImage(connection, geometry->root, onScreen, planes);
+    const auto own = imageReply(connection, ownCookie);
+    const auto shown = imageReply(connection, shownCookie);
     if (!own || !shown) {
         return false;
     }

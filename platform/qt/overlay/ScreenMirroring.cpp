@@ -45,10 +45,8 @@ std::optional<QList<QRect>> readOutputAreas(xcb_connection_t *connection, int sc
     if (randr == nullptr || !randr->present) {
         return wholeRoot;
     }
-    std::unique_ptr<xcb_randr_get_screen_resources_current_reply_t, decltype(&std::free)> resources(
-        xcb_randr_get_screen_resources_current_reply(
-            connection, xcb_randr_get_screen_resources_current(connection, screen->root), nullptr),
-        &std::free);
+    const auto resources = takeXcbReply(xcb_randr_get_screen_resources_current_reply(
+        connection, xcb_randr_get_screen_resources_current(connection, screen->root), nullptr));
     if (!resources) {
         if (xcb_connection_has_error(connection)) {
             if (error != nullptr) {
@@ -69,8 +67,7 @@ std::optional<QList<QRect>> readOutputAreas(xcb_connection_t *connection, int sc
     }
     QList<QRect> areas;
     for (const xcb_randr_get_crtc_info_cookie_t &cookie : cookies) {
-        std::unique_ptr<xcb_randr_get_crtc_info_reply_t, decltype(&std::free)> crtc(
-            xcb_randr_get_crtc_info_reply(connection, cookie, nullptr), &std::free);
+        const auto crtc = takeXcbReply(xcb_randr_get_crtc_info_reply(connection, cookie, nullptr));
         if (!crtc || crtc->mode == XCB_NONE || crtc->width == 0 || crtc->height == 0) {
             continue;
         }

@@ -13,14 +13,6 @@
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> takeReply(T *reply) {
-    return Reply<T>(reply, &std::free);
-}
-
 void setError(QString *error, const QString &text) {
     if (error != nullptr) {
         *error = text;
@@ -51,7 +43,7 @@ std::unique_ptr<ScreenTouchSource> ScreenTouchSource::open(QString *error, const
         return nullptr;
     }
     // Asking for 2.2 also gets raw events while another client grabs the pointer (2.1).
-    auto version = takeReply(
+    auto version = takeXcbReply(
         xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
     if (!version || version->major_version < 2) {
         setError(error, version ? QStringLiteral("The X server has XInput %1.%2, not 2")
@@ -158,7 +150,7 @@ double ScreenTouchSource::scaledAxis(double value, double min, double max, int e
 }
 
 void ScreenTouchSource::readEvents() {
-    using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
+    using Event = XcbReply<xcb_generic_event_t>;
     const std::weak_ptr<bool> alive = alive_;
     ++readingDepth_;
     // Every event already read is taken before any is handled: a pointer query reads more from
@@ -269,7 +261,7 @@ bool ScreenTouchSource::deliver(std::optional<ScreenTouchSet> set) {
 
 std::optional<QPointF> ScreenTouchSource::pointerLocation() {
     xcb_connection_t *c = connection_.get();
-    auto pointer = takeReply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root_), nullptr));
+    auto pointer = takeXcbReply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root_), nullptr));
     // Off this screen (another screen of the display) the coordinates mean nothing here.
     if (!pointer || !pointer->same_screen) {
         return std::nullopt;
@@ -284,8 +276,8 @@ std::optional<QPointF> ScreenTouchSource::fingerLocation(
     if (began || !deviceAxes_.contains(event->sourceid)) {
         auto geometryCookie = xcb_get_geometry(c, root_);
         auto deviceCookie = xcb_input_xi_query_device(c, event->sourceid);
-        auto geometry = takeReply(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-        auto device = takeReply(xcb_input_xi_query_device_reply(c, deviceCookie, nullptr));
+        auto geometry = takeXcbReply(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        auto device = takeXcbReply(xcb_input_xi_query_device_reply(c, deviceCookie, nullptr));
         if (geometry) {
             rootWidth_ = geometry->width;
             rootHeight_ = geometry->height;

@@ -2,10 +2,21 @@
 
 #include <QString>
 
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 struct xcb_connection_t;
 struct xcb_screen_t;
+
+// A reply (or event) that xcb allocated, freed with it.
+template <typename T>
+using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+XcbReply<T> takeXcbReply(T *reply) {
+    return XcbReply<T>(reply, &std::free);
+}
 
 // An owned connection to an X display, closed (and its descriptor with it) by the destructor.
 // Used by one thread at a time.
